@@ -1,0 +1,4 @@
+# The project's commands. Each installs what is missing by itself.
+.PHONY: test
+test:
+	@scripts/test.sh

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build, the tests, the benchmarks and
+# the demo need, when they are missing. Says what it installs; quiet when
+# everything is there. Runs apt-get as root, or through sudo.
+set -euo pipefail
+
+packages=(
+  # build and tests
+  g++ cmake ninja-build make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # Qt 6 Widgets and Qt SQL with the SQLite and PostgreSQL drivers
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql
+  # a CJK font so the Chinese captions draw as text, not boxes
+  fonts-wqy-microhei
+  # LibreOffice Calc and its UNO SDK (headers, cppumaker, type libraries)
+  libreoffice-calc libreoffice-dev
+  # virtual display and screenshots
+  xvfb xauth x11-utils imagemagick
+  # the second database engine, started by the tests themselves
+  postgresql
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "deps: installing missing Debian packages: ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null; then
+  sudo=(sudo)
+else
+  echo "deps: need root or sudo to install: ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+echo "deps: done"
