@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then configures, builds and runs
-# every test through CTest twice: once in the normal build (warnings are
-# errors) and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# every test through CTest: in the normal build (warnings are errors), under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets.
 # Exits non-zero on any failure; a second run is incremental.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,23 +11,28 @@ cd "$root"
 jobs=$(nproc)
 status=0
 
-run_tree() {  # name, extra cmake arguments...
-  local name=$1; shift
+run_tree() {  # name, build target, extra cmake arguments...
+  local name=$1 target=$2; shift 2
   local dir="$root/build/$name"
   echo "== $name: configure and build"
   cmake -S "$root" -B "$dir" -G Ninja -DSHEETCAST_WERROR=ON "$@" >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j "$jobs" || return 1
+  cmake --build "$dir" -j "$jobs" --target "$target" || return 1
   echo "== $name: run the tests"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900)
 }
 
 mkdir -p "$root/build"
-run_tree main || status=1
+run_tree main all || status=1
 
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-run_tree asan -DSHEETCAST_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || status=1
+run_tree asan all -DSHEETCAST_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || status=1
 
-if [ $status -eq 0 ]; then echo "== all tests passed (normal and sanitizer builds)"; else echo "== FAILED"; fi
+# Fuzz targets: clang with libFuzzer, each run for a bounded time from its
+# committed seeds; crashing inputs are kept in build/fuzz/fuzz/artifacts.
+run_tree fuzz fuzzers -DSHEETCAST_FUZZ=ON -DSHEETCAST_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ || status=1
+
+if [ $status -eq 0 ]; then echo "== all tests passed (normal, sanitizer and fuzz builds)"; else echo "== FAILED"; fi
 exit $status
