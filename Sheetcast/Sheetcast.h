@@ -30,3 +30,14 @@ public:
 
     CLASSLIB_PUBLISHED(CLASSLIB_METHOD(GetColA2Z))
 };
+
+// The sort-line rewrite behind a title click, on the lines of an SQL text:
+// deletes the last line that contains "ORDER BY" (ASCII case ignored) and
+// appends a carriage return, "ORDER BY ", SortKey and, when that old line
+// named FieldName without "DESC", " DESC". Returns true for descending.
+bool ReplaceSortLine(classlib::TStringList& SQL, const classlib::String& FieldName,
+                     const classlib::String& SortKey);
+
+// True for a name that can stand bare in SQL: a letter or underscore, then
+// letters, digits or underscores, and no reserved word of SQLite or PostgreSQL.
+bool IsPlainSqlIdentifier(const classlib::String& Name);
