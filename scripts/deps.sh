@@ -7,8 +7,8 @@ set -euo pipefail
 packages=(
   # build and tests
   g++ cmake ninja-build make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # libFuzzer targets
-  clang libclang-rt-14-dev
+  # libFuzzer targets and static analysis
+  clang libclang-rt-14-dev clang-tidy cppcheck
   # Qt 6 Widgets and Qt SQL with the SQLite and PostgreSQL drivers
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql
   # a CJK font so the Chinese captions draw as text, not boxes

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then configures, builds and runs
 # every test through CTest: in the normal build (warnings are errors), under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets; and
+# the static analysis of scripts/analyze.sh.
 # Exits non-zero on any failure; a second run is incremental.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +25,7 @@ run_tree() {  # name, build target, extra cmake arguments...
 
 mkdir -p "$root/build"
 run_tree main all || status=1
+"$root/scripts/analyze.sh" "$root/build/main" || status=1
 
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

@@ -197,7 +197,11 @@ bool IsUtf8CodeSet(const String& cs) {
 String IconvConvert(const char* from, const char* to, const char* data, size_t size, bool* failed) {
     *failed = false;
     iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) { *failed = true; return {}; }
+    // iconv_open reports failure as (iconv_t)-1.
+    if (cd == reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr)
+        *failed = true;
+        return {};
+    }
     String out;
     std::vector<char> buf(4096);
     char* in = const_cast<char*>(data);
@@ -223,7 +227,8 @@ String IconvConvert(const char* from, const char* to, const char* data, size_t s
 }  // namespace
 
 String SystemCodeSet() {
-    static const String cs = nl_langinfo(CODESET);
+    // Read once; the program never changes its locale after start-up.
+    static const String cs = nl_langinfo(CODESET);  // NOLINT(concurrency-mt-unsafe)
     return cs;
 }
 
@@ -253,7 +258,7 @@ WideString ToUtf16(const String& s) {
 
 String FromUtf16(const WideString& w) {
     const String cs = SystemCodeSet();
-    const String u8 = EncodeUtf8(w);
+    String u8 = EncodeUtf8(w);
     if (IsUtf8CodeSet(cs)) return u8;
     const String target = cs + "//TRANSLIT";
     bool failed = false;
