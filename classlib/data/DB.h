@@ -51,6 +51,9 @@ enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsCalcFields 
 class TDataSet;
 class TDataSource;
 class TDataLink;
+namespace detail {
+struct Cell;
+}
 
 // A mark of one record of one dataset, or none.
 class TBookmark {
@@ -295,6 +298,7 @@ protected:
 private:
     friend class TField;
     friend class TDataSource;
+    friend class TDataLink;
 
     enum class Event { ActiveChanged, DataSetChanged, Scrolled, RecordChanged, EditingChanged, UpdateData };
     void DataEvent(Event event, int info = 0, TField* field = nullptr);
@@ -310,6 +314,15 @@ private:
     void EndEdit();
     void ComputeCalcFields(int record) const;
     void FieldChanged(TField* field);
+    // The cell of a data or calculated field: in `record`, or in the active
+    // record for -1 (the edit buffer while editing); null when there is none.
+    const detail::Cell* CellOf(const TField* field, int record) const;
+    void SetFieldCell(TField* field, const detail::Cell& cell);
+    String FieldText(const TField* field, int record, bool displayText) const;
+    String LookupText(const TField* field, int record) const;
+    detail::Cell StoreText(const String& text, bool blob);
+
+    mutable int calcRecord_ = -1;  // record of OnCalcFields; -2: the edit buffer
 
     TFields fields_;
     std::unique_ptr<Buffer> buffer_;
