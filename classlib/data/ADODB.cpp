@@ -73,6 +73,15 @@ void TADOConnection::Open() {
     }
 }
 
+int TADOConnection::Execute(const String& sql) {
+    Open();
+    try {
+        return sql::Execute(engine_->connection, sql);
+    } catch (const EDatabaseError& e) {
+        throw EDatabaseError((Name().empty() ? String(ClassName()) : Name()) + ": " + e.Message());
+    }
+}
+
 void TADOConnection::Close() {
     if (engine_->closing) return;
     engine_->closing = true;
@@ -166,19 +175,17 @@ String TADOQuery::ReadOnlyReason() const {
         const Buffer& b = RecordBuffer();
         // The driver names the table of each column where it can (SQLite);
         // otherwise the single table after FROM.
+        // The single table after FROM; where the driver names the table of
+        // each column (SQLite), every column must come from it.
         QString table;
-        bool same = b.Width() > 0;
-        for (const auto& col : b.columns) same = same && !col.table.empty() && col.table == b.columns[0].table;
-        if (same) {
-            table = QString::fromUtf8(b.columns[0].table);
-        } else {
-            bool quoted = false;
-            String name = sql::TableOfSelect(sql_.Text(), quoted);
-            if (!name.empty()) {
-                if (quoted) table = conn.Db().tables().contains(QString::fromUtf8(name)) ? QString::fromUtf8(name) : QString();
-                else table = conn.FindTable(name);
-            }
+        bool quoted = false;
+        String name = sql::TableOfSelect(sql_.Text(), quoted);
+        if (!name.empty()) {
+            if (quoted) table = conn.Db().tables().contains(QString::fromUtf8(name)) ? QString::fromUtf8(name) : QString();
+            else table = conn.FindTable(name);
         }
+        for (const auto& col : b.columns)
+            if (!col.table.empty() && QString::fromUtf8(col.table) != table) table.clear();
         engine_->target = sql::FindWriteTarget(conn, b, table);
     }
     return engine_->target.readOnlyReason;

@@ -70,6 +70,10 @@ public:
     // Closes its open datasets first.
     void Close();
 
+    // Runs one statement that returns no records (opening the connection when
+    // closed); gives the number of records it changed.
+    int Execute(const String& sql);
+
     int DataSetCount() const { return static_cast<int>(dataSets_.size()); }
     TADOQuery* DataSets(int index) const { return dataSets_.at(static_cast<size_t>(index)); }
 

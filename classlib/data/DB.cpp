@@ -23,10 +23,29 @@ using detail::CellKind;
 String detail::FloatText(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-Inf" : "Inf";
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    if (r.ec == std::errc() && r.ptr - buf <= 20) return String(buf, r.ptr);
-    r = std::to_chars(buf, buf + sizeof buf, v);  // shortest, exponent where shorter
+    // The shortest digits that read back as v, then written out plainly.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    String sci(buf, r.ptr);
+    size_t e = sci.find('e');
+    String mantissa = sci.substr(0, e);
+    int exponent = std::atoi(sci.c_str() + e + 1);
+    bool negative = !mantissa.empty() && mantissa[0] == '-';
+    String digits;
+    for (char c : mantissa)
+        if (c >= '0' && c <= '9') digits += c;
+    String plain;
+    if (exponent >= 0) {
+        size_t intLen = static_cast<size_t>(exponent) + 1;
+        if (digits.size() <= intLen) plain = digits + String(intLen - digits.size(), '0');
+        else plain = digits.substr(0, intLen) + "." + digits.substr(intLen);
+    } else {
+        plain = "0." + String(static_cast<size_t>(-exponent - 1), '0') + digits;
+    }
+    if (negative && digits.find_first_not_of('0') != String::npos) plain = "-" + plain;
+    else if (negative) plain = "-0";
+    if (plain.size() <= 20) return plain;
+    r = std::to_chars(buf, buf + sizeof buf, v);  // shortest, with an exponent
     return String(buf, r.ptr);
 }
 

@@ -591,6 +591,12 @@ void PostRow(Connection& connection, const WriteTarget& target, const TDataSet::
         values, true);
 }
 
+int Execute(Connection& connection, const String& sql) {
+    QSqlQuery q(connection.Db());
+    if (!q.exec(ToQ(sql))) throw EDatabaseError(ErrorText(q.lastError()));
+    return q.numRowsAffected();
+}
+
 void DeleteRow(Connection& connection, const WriteTarget& target, const TDataSet::Buffer& b, int row) {
     QVariantList values;
     QString where = WhereClause(connection, target, b, b.Row(row), values);

@@ -84,6 +84,8 @@ WriteTarget FindWriteTarget(Connection& connection, const TDataSet::Buffer& buff
 // Writes the edit buffer of `row` through: UPDATE of the changed columns or
 // INSERT. Raises EDatabaseError with the driver's message.
 void PostRow(Connection& connection, const WriteTarget& target, const TDataSet::Buffer& buffer, bool inserting);
+// Runs a statement without records; gives the rows it changed.
+int Execute(Connection& connection, const String& sql);
 void DeleteRow(Connection& connection, const WriteTarget& target, const TDataSet::Buffer& buffer, int row);
 
 }  // namespace sql
