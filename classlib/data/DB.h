@@ -9,9 +9,9 @@
 //   them, and freed on `Close`; fields declared in code (calculated, lookup)
 //   stay.
 // - Controls follow a dataset through a `TDataSource` and a `TDataLink`. While
-//   controls are disabled (`DisableControls` nests), nothing but opening and
-//   closing reaches the links; the outermost `EnableControls` of an open
-//   dataset sends exactly one `DataSetChanged`.
+//   controls are disabled (`DisableControls` nests), links hear of opening,
+//   closing and UpdateData (before a post) only, never of moves; the outermost
+//   `EnableControls` of an open dataset sends exactly one `DataSetChanged`.
 // - Failures raise `EDatabaseError` carrying the driver's message; a failed
 //   `Post` keeps the edit state and every value the user typed.
 #pragma once
