@@ -128,7 +128,6 @@ protected:
     void InternalPost(bool inserting) override;
     void InternalDelete() override;
     String ReadOnlyReason() const override;
-    void Notification(TComponent* component, TOperation operation) override;
 
 private:
     friend class TADOConnection;

@@ -293,8 +293,6 @@ protected:
     // Raises EDatabaseError with the dataset's name in front of `message`.
     [[noreturn]] void DatabaseError(const String& message) const;
 
-    void Notification(TComponent* component, TOperation operation) override;
-
 private:
     friend class TField;
     friend class TDataSource;
@@ -401,8 +399,8 @@ private:
 
 // The folder that holds the alias file, the data link files and the demo's
 // SQLite data: SetDataDirectory if set, else $SHEETCAST_DATA_DIR if set, else
-// the demo data beside the program (<program dir>/../share/sheetcast, then
-// <program dir>/../data).
+// the demo data beside the program: the first of <program dir>/../share/sheetcast
+// (install tree) and <program dir>/../data (build tree) that holds aliases.conf.
 String DataDirectory();
 // Overrides the environment and the default; empty restores them.
 void SetDataDirectory(const String& directory);
