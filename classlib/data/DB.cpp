@@ -29,7 +29,8 @@ String detail::FloatText(double v) {
     String sci(buf, r.ptr);
     size_t e = sci.find('e');
     String mantissa = sci.substr(0, e);
-    int exponent = std::atoi(sci.c_str() + e + 1);
+    int exponent = 0;
+    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
     bool negative = !mantissa.empty() && mantissa[0] == '-';
     String digits;
     for (char c : mantissa)
@@ -100,8 +101,8 @@ String FormatNumber(double value, const String& format) {
     size_t lastZero = fracPart.find_last_of('0');
     int minFrac = lastZero == String::npos
                       ? 0
-                      : static_cast<int>(std::count(fracPart.begin(), fracPart.begin() + lastZero + 1, '0') +
-                                         std::count(fracPart.begin(), fracPart.begin() + lastZero + 1, '#'));
+                      : static_cast<int>(std::count(fracPart.begin(), fracPart.begin() + static_cast<long>(lastZero) + 1, '0') +
+                                         std::count(fracPart.begin(), fracPart.begin() + static_cast<long>(lastZero) + 1, '#'));
     char buf[400];
     auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed, maxFrac);
     String digits(buf, r.ptr);
@@ -142,7 +143,8 @@ String DataDirectory() {
         std::lock_guard<std::mutex> lock(g_dirMutex);
         if (!g_dataDirectory.empty()) return g_dataDirectory;
     }
-    if (const char* env = std::getenv("SHEETCAST_DATA_DIR"); env && *env) return env;
+    // The environment is read, never written, by this program.
+    if (const char* env = std::getenv("SHEETCAST_DATA_DIR"); env && *env) return env;  // NOLINT(concurrency-mt-unsafe)
     String dir = ProgramDirectory();
     for (const char* rel : {"/../share/sheetcast", "/../data"})
         if (HasAliasFile(dir + rel)) return dir + rel;

@@ -296,8 +296,8 @@ Cell ToCell(TDataSet::Buffer& b, const QVariant& v) {
     Cell c;
     if (v.isNull()) return c;
     switch (v.typeId()) {
-    case QMetaType::LongLong: return Cell::OfInt(v.toLongLong());
-    case QMetaType::Int: case QMetaType::Short: case QMetaType::UShort: case QMetaType::UInt: case QMetaType::Long:
+    case QMetaType::LongLong: case QMetaType::Int: case QMetaType::Short: case QMetaType::UShort:
+    case QMetaType::UInt: case QMetaType::Long:
         return Cell::OfInt(v.toLongLong());
     case QMetaType::ULongLong: case QMetaType::ULong: {
         qulonglong u = v.toULongLong();
