@@ -120,6 +120,7 @@ EOleException::EOleException(HRESULT code, String source, String description)
 namespace {
 struct ErrorInfo {
     bool set = false;
+    bool sysOnly = false;
     WideString source;
     WideString description;
 };
@@ -128,8 +129,16 @@ thread_local ErrorInfo t_errorInfo;
 
 void SetOleErrorInfo(const WideString& source, const WideString& description) {
     t_errorInfo.set = true;
+    t_errorInfo.sysOnly = false;
     t_errorInfo.source = source;
     t_errorInfo.description = description;
+}
+
+void SetOleSysErrorText(const String& text) {
+    t_errorInfo.set = true;
+    t_errorInfo.sysOnly = true;
+    t_errorInfo.source.clear();
+    t_errorInfo.description = ToUtf16(text);
 }
 
 void ClearOleErrorInfo() { t_errorInfo = ErrorInfo(); }
@@ -142,6 +151,7 @@ HRESULT OleCheck(HRESULT hr) {
     if (t_errorInfo.set) {
         ErrorInfo info = std::move(t_errorInfo);
         ClearOleErrorInfo();
+        if (info.sysOnly) throw EOleSysError(hr, FromUtf16(info.description));
         throw EOleException(hr, FromUtf16(info.source), FromUtf16(info.description));
     }
     throw EOleSysError(hr);

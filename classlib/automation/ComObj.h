@@ -244,10 +244,13 @@ private:
 // Servers explain the failure of an early-bound call here before returning
 // its code; `OleCheck` takes the explanation on the calling thread.
 void SetOleErrorInfo(const WideString& source, const WideString& description);
+// A precise text for a failed result code (a lost connection, a deadline):
+// OleCheck raises EOleSysError with it in place of the system's text.
+void SetOleSysErrorText(const String& text);
 void ClearOleErrorInfo();
 
 // Raises for a failed code: EOleException when the server left an
-// explanation, else EOleSysError. Returns a successful code.
+// explanation, EOleSysError otherwise. Returns a successful code.
 HRESULT OleCheck(HRESULT hr);
 
 // ---------------------------------------------------------------- late binding

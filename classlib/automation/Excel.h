@@ -35,6 +35,7 @@ namespace classlib {
 constexpr DISPID xlValue = 6;
 constexpr DISPID xlRange = 197;
 constexpr DISPID xlAutoFit = 237;
+constexpr DISPID xlColumnWidth = 242;  // get; this server answers in 1/100 mm
 constexpr DISPID xlEntireColumn = 246;
 
 // A range of cells: dispatch-only, late bound.
