@@ -21,6 +21,8 @@
 #include <com/sun/star/lang/XComponent.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <osl/file.hxx>
+#include <osl/module.hxx>
+#include <rtl/bootstrap.hxx>
 #include <rtl/ustring.hxx>
 
 extern char** environ;
@@ -36,9 +38,22 @@ OUString U(const String& s) { return OUString::fromUtf8(s.c_str()); }
 String S(const OUString& s) { return OUStringToOString(s, RTL_TEXTENCODING_UTF8).getStr(); }
 
 // The local UNO context: made once, never destroyed (UNO must not be torn
-// down by static destructors).
+// down by static destructors). Its type library must know the office's
+// types (offapi), which the URE's own ini reaches only for programs inside
+// the office directory: name them in-process, never through the
+// environment, which a started office would inherit.
+Reference<css::uno::XComponentContext> MakeLocalContext() {
+    OUString lib;
+    if (osl::Module::getUrlFromAddress(reinterpret_cast<oslGenericFunction>(&rtl_uString_new), lib)) {
+        OUString dir = lib.copy(0, lib.lastIndexOf('/'));
+        OUString more;
+        if (!rtl::Bootstrap::get("URE_MORE_TYPES", more)) rtl::Bootstrap::set("URE_MORE_TYPES", "<" + dir + "/types>*");
+    }
+    return cppu::defaultBootstrap_InitialComponentContext();
+}
+
 Reference<css::uno::XComponentContext> LocalContext() {
-    static auto* ctx = new Reference<css::uno::XComponentContext>(cppu::defaultBootstrap_InitialComponentContext());
+    static auto* ctx = new Reference<css::uno::XComponentContext>(MakeLocalContext());
     return *ctx;
 }
 
