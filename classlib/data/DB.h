@@ -1,0 +1,410 @@
+// DB: datasets, fields, data sources and data links, over Qt SQL.
+//
+// - A `TDataSet` holds the records of one opening in memory (a static cursor):
+//   moves, bookmarks and `FieldTextAt` never go back to the database, so a
+//   grid can draw any record without moving the cursor. Edits post through the
+//   engine of the derived class (`TTable`, `TADOQuery`) with bound values.
+// - Fields belong to their dataset. Default fields are made on `Open` from the
+//   result's columns, in result order and named exactly as the driver names
+//   them, and freed on `Close`; fields declared in code (calculated, lookup)
+//   stay.
+// - Controls follow a dataset through a `TDataSource` and a `TDataLink`. While
+//   controls are disabled (`DisableControls` nests), nothing but opening and
+//   closing reaches the links; the outermost `EnableControls` of an open
+//   dataset sends exactly one `DataSetChanged`.
+// - Failures raise `EDatabaseError` carrying the driver's message; a failed
+//   `Post` keeps the edit state and every value the user typed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "classlib/core/Classes.h"
+
+namespace classlib {
+
+class EDatabaseError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+enum class TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
+
+enum class TFieldType {
+    ftUnknown,
+    ftString,
+    ftInteger,
+    ftLargeint,
+    ftBoolean,
+    ftFloat,
+    ftFMTBcd,  // exact decimal, kept as the engine's text
+    ftDate,
+    ftTime,
+    ftDateTime,
+    ftBlob,
+};
+
+// dsCalcFields: only while OnCalcFields runs for one record.
+enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsCalcFields };
+
+class TDataSet;
+class TDataSource;
+class TDataLink;
+namespace detail {
+struct Cell;
+}
+
+// A mark of one record of one dataset, or none.
+class TBookmark {
+public:
+    TBookmark() = default;
+    bool IsNone() const { return dataSet_ == 0; }
+    explicit operator bool() const { return !IsNone(); }
+    bool operator==(const TBookmark& o) const { return dataSet_ == o.dataSet_ && record_ == o.record_; }
+    bool operator!=(const TBookmark& o) const { return !(*this == o); }
+
+private:
+    friend class TDataSet;
+    TBookmark(uint64_t dataSet, int64_t record) : dataSet_(dataSet), record_(record) {}
+    uint64_t dataSet_ = 0;  // serial number of the dataset instance; 0 = none
+    int64_t record_ = -1;
+};
+
+// ------------------------------------------------------------------- TField
+
+class TField : public TComponent {
+    CLASSLIB_CLASS(TField, TComponent)
+public:
+    // A field declared in code: give it a name, a kind, a data type and a
+    // dataset (`SetDataSet`). The dataset's helpers AddCalculatedField and
+    // AddLookupField do all of that.
+    explicit TField(TComponent* AOwner);
+    ~TField() override;
+
+    const String& FieldName() const { return fieldName_; }
+    void SetFieldName(const String& name);
+    // The label set, or the field name when none is set.
+    const String& DisplayLabel() const { return displayLabel_.empty() ? fieldName_ : displayLabel_; }
+    void SetDisplayLabel(const String& label) { displayLabel_ = label; }
+    TFieldKind FieldKind() const { return kind_; }
+    void SetFieldKind(TFieldKind kind);
+    TFieldType DataType() const { return dataType_; }
+    void SetDataType(TFieldType type);
+    bool Visible() const { return visible_; }
+    void SetVisible(bool visible);
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    // Width in characters a control should give the field (a hint only).
+    int DisplayWidth() const;
+    void SetDisplayWidth(int width) { displayWidth_ = width; }
+
+    TDataSet* DataSet() const;
+    void SetDataSet(TDataSet* dataSet);
+    // Position in the dataset's fields; -1 when it has none.
+    int Index() const;
+
+    // ----- value in the dataset's active record
+    bool IsNull() const;
+    // The value as text: decimal integers; for floating point the shortest
+    // decimal that reads back to the same value, without exponent wherever a
+    // plain decimal is at most 20 characters; empty for NULL.
+    String AsString() const;
+    // Empty text sets NULL except for string fields. Raises EConvertError when
+    // the text is not a value of the field's type.
+    void SetAsString(const String& text);
+    int64_t AsLargeInt() const;
+    int AsInteger() const;
+    double AsFloat() const;
+    bool AsBoolean() const;
+    void SetAsLargeInt(int64_t value);
+    void SetAsInteger(int value) { SetAsLargeInt(value); }
+    void SetAsFloat(double value);
+    void SetAsBoolean(bool value);
+    void Clear();  // sets NULL
+
+    // What a control shows: OnGetText when assigned, else the value formatted
+    // with DisplayFormat (numbers: '0' digit, '#' optional digit, ',' groups of
+    // thousands, '.' decimal point, anything else literal), else AsString.
+    String DisplayText() const;
+    const String& DisplayFormat() const { return displayFormat_; }
+    void SetDisplayFormat(const String& format) { displayFormat_ = format; }
+    TMethod<void(TField* Sender, String& Text, bool DisplayText)> OnGetText;
+
+    // ----- lookup fields: this dataset's KeyFields value is looked up in
+    // LookupDataSet's LookupKeyFields; the field shows LookupResultField there.
+    const String& KeyFields() const { return keyFields_; }
+    void SetKeyFields(const String& name) { keyFields_ = name; }
+    TDataSet* LookupDataSet() const;
+    void SetLookupDataSet(TDataSet* dataSet);
+    const String& LookupKeyFields() const { return lookupKeyFields_; }
+    void SetLookupKeyFields(const String& name) { lookupKeyFields_ = name; }
+    const String& LookupResultField() const { return lookupResultField_; }
+    void SetLookupResultField(const String& name) { lookupResultField_ = name; }
+
+    // True for fields that a dataset made on Open and frees on Close.
+    bool IsDefault() const { return isDefault_; }
+
+private:
+    friend class TDataSet;
+    String FormatDisplay(const String& text) const;
+
+    String fieldName_;
+    String displayLabel_;
+    String displayFormat_;
+    String keyFields_, lookupKeyFields_, lookupResultField_;
+    TComponentRef<TDataSet> dataSet_;
+    TComponentRef<TDataSet> lookupDataSet_;
+    TFieldKind kind_ = TFieldKind::fkData;
+    TFieldType dataType_ = TFieldType::ftString;
+    int displayWidth_ = 0;
+    int slot_ = -1;  // column of the record buffer (data) or of the calculated values
+    bool visible_ = true;
+    bool readOnly_ = false;
+    bool isDefault_ = false;
+};
+
+// The fields of a dataset, in dataset order.
+class TFields {
+public:
+    int Count() const { return static_cast<int>(list_.size()); }
+    // Raises EDatabaseError out of range.
+    TField* Fields(int index) const;
+    TField* operator[](int index) const { return Fields(index); }
+    // ASCII letter case ignored; null when absent.
+    TField* FindField(const String& name) const;
+    // Raises EDatabaseError naming the field and the dataset when absent.
+    TField* FieldByName(const String& name) const;
+    int IndexOf(const TField* field) const;
+
+private:
+    friend class TDataSet;
+    std::vector<TField*> list_;
+    const TDataSet* dataSet_ = nullptr;
+};
+
+// ----------------------------------------------------------------- TDataSet
+
+class TDataSet : public TComponent {
+    CLASSLIB_CLASS(TDataSet, TComponent)
+public:
+    explicit TDataSet(TComponent* AOwner);
+    ~TDataSet() override;
+
+    // ----- opening and closing
+    bool Active() const { return state_ != TDataSetState::dsInactive; }
+    void SetActive(bool active);
+    // Does nothing when open. On failure raises EDatabaseError and stays
+    // closed; the next correct Open works.
+    void Open();
+    // Discards a pending edit or insert.
+    void Close();
+
+    // ----- moves; each first ends a pending edit (post when modified, else
+    // cancel) and raises before moving when that post fails. Raise on a closed
+    // dataset.
+    void First();
+    void Next();
+    void Prior();
+    void Last();
+    void MoveBy(int distance);
+    bool Eof() const { return eof_; }
+    bool Bof() const { return bof_; }
+    // Records held, an unposted inserted record included.
+    int RecordCount() const;
+    // 1-based position of the current record, 0 when there is none.
+    int RecNo() const;
+    void SetRecNo(int recNo);
+    bool IsEmpty() const { return RecordCount() == 0; }
+
+    // None on a closed or empty dataset and on an inserted record not yet
+    // posted.
+    TBookmark GetBookmark() const;
+    // None does nothing; a mark this dataset cannot go to raises EDatabaseError.
+    void GotoBookmark(const TBookmark& bookmark);
+    bool BookmarkValid(const TBookmark& bookmark) const;
+
+    // ----- linked controls
+    void DisableControls();
+    void EnableControls();
+    bool ControlsDisabled() const { return disableCount_ > 0; }
+    int DisableCount() const { return disableCount_; }
+
+    // ----- editing
+    TDataSetState State() const { return state_; }
+    void Edit();    // on an empty dataset: Append
+    void Insert();  // a new record before the current one
+    void Append();  // a new record after the last one
+    // Writes the edited or inserted record through to the database.
+    void Post();
+    void Cancel();
+    void Delete();
+    // Post when modified, cancel an unmodified edit; nothing in browse state.
+    void CheckBrowseMode();
+    bool Modified() const { return modified_; }
+    // False when the engine cannot write (read-only query, no key).
+    bool CanModify() const;
+
+    // ----- fields
+    int FieldCount() const { return fields_.Count(); }
+    TField* Fields(int index) const { return fields_.Fields(index); }
+    const TFields& FieldList() const { return fields_; }
+    TField* FieldByName(const String& name) const { return fields_.FieldByName(name); }
+    TField* FindField(const String& name) const { return fields_.FindField(name); }
+    // Fields declared in code, owned by the dataset, kept over Close.
+    TField* AddCalculatedField(const String& name, TFieldType type = TFieldType::ftString);
+    TField* AddLookupField(const String& name, const String& keyField, TDataSet* lookupDataSet,
+                           const String& lookupKeyField, const String& lookupResultField,
+                           TFieldType type = TFieldType::ftString);
+
+    // Fills the calculated fields of one record (state dsCalcFields).
+    TMethod<void(TDataSet* DataSet)> OnCalcFields;
+    TMethod<void(TDataSet* DataSet)> AfterOpen;
+    TMethod<void(TDataSet* DataSet)> BeforeClose;
+    TMethod<void(TDataSet* DataSet)> AfterScroll;
+    TMethod<void(TDataSet* DataSet)> BeforePost;
+    TMethod<void(TDataSet* DataSet)> AfterPost;
+
+    // For virtual views: the text of a field in any record (0-based) without
+    // moving the cursor; the edit buffer for the record being edited.
+    String FieldTextAt(int record, int fieldIndex, bool displayText) const;
+    // 0-based index of the current record, -1 when there is none.
+    int ActiveRecord() const { return current_; }
+
+    // Quotes an identifier for this dataset's SQL dialect (the driver's
+    // quoting when open); base: ANSI double quotes.
+    virtual String QuoteIdentifier(const String& name) const;
+
+    // Engine side: the records of one opening, defined in a private header.
+    struct Buffer;
+
+protected:
+    // Fills Buffer() with the columns and rows of a new opening; raises
+    // EDatabaseError on failure.
+    virtual void InternalOpen();
+    virtual void InternalClose();
+    // Writes the edit buffer through (UPDATE or INSERT); raises on failure.
+    virtual void InternalPost(bool inserting);
+    virtual void InternalDelete();
+    // Why the dataset cannot be modified; empty when it can.
+    virtual String ReadOnlyReason() const;
+
+    Buffer& RecordBuffer() const { return *buffer_; }
+    // Raises EDatabaseError with the dataset's name in front of `message`.
+    [[noreturn]] void DatabaseError(const String& message) const;
+
+    void Notification(TComponent* component, TOperation operation) override;
+
+private:
+    friend class TField;
+    friend class TDataSource;
+    friend class TDataLink;
+
+    enum class Event { ActiveChanged, DataSetChanged, Scrolled, RecordChanged, EditingChanged, UpdateData };
+    void DataEvent(Event event, int info = 0, TField* field = nullptr);
+    void CheckActive() const;
+    void CheckCanModify() const;
+    void SetState(TDataSetState state);
+    void MoveTo(int index);
+    void BindFields();
+    void FreeDefaultFields();
+    void AddField(TField* field);
+    void RemoveField(TField* field);
+    void BeginEdit();
+    void EndEdit();
+    void ComputeCalcFields(int record) const;
+    void FieldChanged(TField* field);
+    // The cell of a data or calculated field: in `record`, or in the active
+    // record for -1 (the edit buffer while editing); null when there is none.
+    const detail::Cell* CellOf(const TField* field, int record) const;
+    void SetFieldCell(TField* field, const detail::Cell& cell);
+    String FieldText(const TField* field, int record, bool displayText) const;
+    String LookupText(const TField* field, int record) const;
+    detail::Cell StoreText(const String& text, bool blob);
+
+    mutable int calcRecord_ = -1;  // record of OnCalcFields; -2: the edit buffer
+
+    TFields fields_;
+    std::unique_ptr<Buffer> buffer_;
+    std::vector<TDataSource*> sources_;
+    uint64_t serial_;
+    TDataSetState state_ = TDataSetState::dsInactive;
+    int current_ = -1;
+    int insertedFrom_ = -1;  // current record before Insert/Append
+    int disableCount_ = 0;
+    bool bof_ = true;
+    bool eof_ = true;
+    bool modified_ = false;
+};
+
+// -------------------------------------------------------------- TDataSource
+
+class TDataSource : public TComponent {
+    CLASSLIB_CLASS(TDataSource, TComponent)
+public:
+    explicit TDataSource(TComponent* AOwner);
+    ~TDataSource() override;
+
+    TDataSet* DataSet() const { return dataSet_.get(); }
+    void SetDataSet(TDataSet* dataSet);
+    TDataSetState State() const;
+    int LinkCount() const { return static_cast<int>(links_.size()); }
+
+private:
+    friend class TDataSet;
+    friend class TDataLink;
+    void NotifyLinks(int event, int info, TField* field);
+    void UpdateLinksActive();
+
+    TComponentRef<TDataSet> dataSet_;
+    std::vector<TDataLink*> links_;
+};
+
+// Links a control to a data source; the control derives and overrides the
+// callbacks. ActiveChanged comes whenever Active() changes (a new source or
+// dataset, Open, Close, a freed source).
+class TDataLink {
+public:
+    TDataLink();
+    virtual ~TDataLink();
+    TDataLink(const TDataLink&) = delete;
+    TDataLink& operator=(const TDataLink&) = delete;
+
+    TDataSource* DataSource() const { return source_.get(); }
+    void SetDataSource(TDataSource* source);
+    TDataSet* DataSet() const;
+    bool Active() const;
+    bool Editing() const;
+
+protected:
+    virtual void ActiveChanged() {}
+    // The records or their order changed: redraw everything.
+    virtual void DataSetChanged() {}
+    // The cursor moved by `distance` records.
+    virtual void DataSetScrolled(int distance) { (void)distance; }
+    // A value of the current record changed; null for the whole record.
+    virtual void RecordChanged(TField* field) { (void)field; }
+    virtual void EditingChanged() {}
+    // Before a post: write a pending control edit into the fields.
+    virtual void UpdateData() {}
+
+private:
+    friend class TDataSource;
+    void Dispatch(int event, int info, TField* field);
+    void CheckActiveChange();
+
+    TComponentRef<TDataSource> source_;
+    bool active_ = false;
+};
+
+// ------------------------------------------------------------- data files
+
+// The folder that holds the alias file, the data link files and the demo's
+// SQLite data: SetDataDirectory if set, else $SHEETCAST_DATA_DIR if set, else
+// the demo data beside the program (<program dir>/../share/sheetcast, then
+// <program dir>/../data).
+String DataDirectory();
+// Overrides the environment and the default; empty restores them.
+void SetDataDirectory(const String& directory);
+
+}  // namespace classlib

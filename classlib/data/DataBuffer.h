@@ -1,0 +1,150 @@
+// Private: the in-memory records of one opening of a dataset, shared by the
+// dataset and its engines. Not installed.
+//
+// A record is a row of 16-byte cells; text and blob bytes live in one arena
+// per opening, so 100,000 records cost a few allocations, not one per value.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "classlib/data/DB.h"
+
+namespace classlib {
+namespace detail {
+
+enum class CellKind : uint8_t { Null, Int, Float, Bool, Text, Blob };
+
+struct Cell {
+    uint64_t bits = 0;  // int64, double, bool, or arena offset for Text/Blob
+    uint32_t len = 0;   // bytes of Text/Blob
+    CellKind kind = CellKind::Null;
+
+    static Cell OfInt(int64_t v) {
+        Cell c;
+        std::memcpy(&c.bits, &v, sizeof v);
+        c.kind = CellKind::Int;
+        return c;
+    }
+    static Cell OfFloat(double v) {
+        Cell c;
+        std::memcpy(&c.bits, &v, sizeof v);
+        c.kind = CellKind::Float;
+        return c;
+    }
+    static Cell OfBool(bool v) {
+        Cell c;
+        c.bits = v ? 1 : 0;
+        c.kind = CellKind::Bool;
+        return c;
+    }
+    int64_t Int() const {
+        int64_t v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    double Float() const {
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    bool IsNull() const { return kind == CellKind::Null; }
+};
+
+// Shortest decimal that reads back as `v`; plain notation up to 20 characters.
+String FloatText(double v);
+
+}  // namespace detail
+
+struct TDataSet::Buffer {
+    struct Column {
+        String name;
+        TFieldType type = TFieldType::ftString;
+        String table;  // the base table the driver names for it; may be empty
+    };
+
+    std::vector<Column> columns;
+    std::vector<detail::Cell> cells;  // row-major, Width() per row
+    std::string arena;
+    std::vector<int64_t> ids;  // stable record ids for bookmarks; -1: not posted
+    int64_t nextId = 0;
+
+    // The record being edited or inserted.
+    std::vector<detail::Cell> edit, original;
+    std::vector<char> changed;
+
+    // Calculated values: CalcWidth per record, computed on demand.
+    int calcWidth = 0;
+    std::vector<detail::Cell> calc;
+    std::vector<char> calcValid;
+    std::vector<detail::Cell> editCalc;
+
+    int Width() const { return static_cast<int>(columns.size()); }
+    int Rows() const { return static_cast<int>(ids.size()); }
+    detail::Cell* Row(int r) { return cells.data() + static_cast<size_t>(r) * columns.size(); }
+    const detail::Cell* Row(int r) const { return cells.data() + static_cast<size_t>(r) * columns.size(); }
+
+    detail::Cell AddBytes(const char* data, size_t size, detail::CellKind kind = detail::CellKind::Text) {
+        detail::Cell c;
+        c.bits = arena.size();
+        c.len = static_cast<uint32_t>(size);
+        c.kind = kind;
+        arena.append(data, size);
+        return c;
+    }
+    std::string_view Bytes(const detail::Cell& c) const { return std::string_view(arena.data() + c.bits, c.len); }
+
+    // Call after the engine has filled columns and cells.
+    void FinishLoad() {
+        size_t rows = columns.empty() ? 0 : cells.size() / columns.size();
+        ids.resize(rows);
+        for (size_t i = 0; i < rows; ++i) ids[i] = static_cast<int64_t>(i);
+        nextId = static_cast<int64_t>(rows);
+    }
+
+    void SetCalcWidth(int width) {
+        calcWidth = width;
+        calc.assign(static_cast<size_t>(Rows()) * static_cast<size_t>(width), detail::Cell());
+        calcValid.assign(static_cast<size_t>(Rows()), 0);
+        editCalc.assign(static_cast<size_t>(width), detail::Cell());
+    }
+
+    void InsertRow(int pos) {
+        size_t w = columns.size(), cw = static_cast<size_t>(calcWidth), p = static_cast<size_t>(pos);
+        cells.insert(cells.begin() + static_cast<std::ptrdiff_t>(p * w), w, detail::Cell());
+        calc.insert(calc.begin() + static_cast<std::ptrdiff_t>(p * cw), cw, detail::Cell());
+        calcValid.insert(calcValid.begin() + pos, 0);
+        ids.insert(ids.begin() + pos, -1);
+    }
+    void EraseRow(int pos) {
+        size_t w = columns.size(), cw = static_cast<size_t>(calcWidth), p = static_cast<size_t>(pos);
+        auto cb = cells.begin() + static_cast<std::ptrdiff_t>(p * w);
+        cells.erase(cb, cb + static_cast<std::ptrdiff_t>(w));
+        auto kb = calc.begin() + static_cast<std::ptrdiff_t>(p * cw);
+        calc.erase(kb, kb + static_cast<std::ptrdiff_t>(cw));
+        calcValid.erase(calcValid.begin() + pos);
+        ids.erase(ids.begin() + pos);
+    }
+
+    void Clear() {
+        columns.clear();
+        cells.clear();
+        cells.shrink_to_fit();
+        arena.clear();
+        arena.shrink_to_fit();
+        ids.clear();
+        ids.shrink_to_fit();
+        nextId = 0;
+        edit.clear();
+        original.clear();
+        changed.clear();
+        calcWidth = 0;
+        calc.clear();
+        calcValid.clear();
+        editCalc.clear();
+    }
+};
+
+}  // namespace classlib

@@ -1,0 +1,609 @@
+// Qt SQL underneath the datasets: connection settings from strings and files,
+// reading a result into the record buffer, and writing edits back with bound
+// values and driver-quoted identifiers.
+#include "classlib/data/SqlEngine.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlIndex>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStringList>
+#include <QTime>
+#include <atomic>
+#include <fstream>
+
+namespace classlib {
+namespace sql {
+
+using detail::Cell;
+using detail::CellKind;
+
+namespace {
+
+String ToStr(const QString& s) { return s.toUtf8().toStdString(); }
+QString ToQ(const String& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+String ErrorText(const QSqlError& e) {
+    String db = Trim(ToStr(e.databaseText()));
+    String driver = Trim(ToStr(e.driverText()));
+    if (db.empty()) return driver.empty() ? String("unknown database error") : driver;
+    return db;
+}
+
+// Canonical key names; empty for keys that are not ours.
+String CanonicalKey(const String& key) {
+    String k = LowerCase(Trim(key));
+    if (k == "provider") return "Provider";
+    if (k == "data source") return "Data Source";
+    if (k == "host" || k == "server") return "Host";
+    if (k == "port") return "Port";
+    if (k == "database" || k == "initial catalog") return "Database";
+    if (k == "user id" || k == "user" || k == "uid") return "User ID";
+    if (k == "file name") return "File Name";
+    if (k == "password" || k == "pwd")
+        throw EDatabaseError("Passwords are not read from connection settings; PostgreSQL takes them from ~/.pgpass");
+    return String();
+}
+
+// Key=Value lines of a file; `section` selects one [section] (empty: none).
+KeyValues ReadKeyLines(const String& path, const String& what, const String* section, bool& found) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw EDatabaseError(what + " not found: " + path);
+    KeyValues out;
+    String line;
+    bool inSection = section == nullptr;
+    found = section == nullptr;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        String t = Trim(line);
+        if (number == 1 && t.rfind("\xEF\xBB\xBF", 0) == 0) t = Trim(t.substr(3));
+        if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+        if (section && t.front() == '[') {
+            if (t.back() != ']') throw EDatabaseError("Malformed " + what + " " + path + ": line " + IntToStr(number) + ": expected [name]");
+            inSection = SameText(Trim(t.substr(1, t.size() - 2)), *section);
+            found = found || inSection;
+            continue;
+        }
+        size_t eq = t.find('=');
+        if (eq == String::npos || Trim(t.substr(0, eq)).empty())
+            throw EDatabaseError("Malformed " + what + " " + path + ": line " + IntToStr(number) + ": expected Key=Value");
+        if (!inSection) continue;
+        out.emplace_back(Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)));
+    }
+    return out;
+}
+
+std::atomic<int> g_connections{0};
+
+}  // namespace
+
+String DirectoryOf(const String& path) {
+    size_t slash = path.rfind('/');
+    if (slash == String::npos) return ".";
+    return slash == 0 ? String("/") : path.substr(0, slash);
+}
+
+KeyValues ParseConnectionString(const String& text) {
+    KeyValues out;
+    size_t i = 0, n = text.size();
+    while (i < n) {
+        while (i < n && (text[i] == ';' || static_cast<unsigned char>(text[i]) <= ' ')) ++i;
+        if (i >= n) break;
+        size_t eq = text.find('=', i);
+        size_t semi = text.find(';', i);
+        if (eq == String::npos || (semi != String::npos && semi < eq))
+            throw EDatabaseError("Malformed connection string: expected Key=Value at '" + text.substr(i) + "'");
+        String key = Trim(text.substr(i, eq - i));
+        if (key.empty()) throw EDatabaseError("Malformed connection string: a value without a key");
+        i = eq + 1;
+        while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+        String value;
+        if (i < n && text[i] == '"') {
+            size_t close = text.find('"', i + 1);
+            if (close == String::npos) throw EDatabaseError("Malformed connection string: unclosed quote after '" + key + "='");
+            value = text.substr(i + 1, close - i - 1);
+            i = close + 1;
+            while (i < n && text[i] != ';') {
+                if (static_cast<unsigned char>(text[i]) > ' ')
+                    throw EDatabaseError("Malformed connection string: text after the quoted value of '" + key + "'");
+                ++i;
+            }
+        } else {
+            size_t end = text.find(';', i);
+            if (end == String::npos) end = n;
+            value = Trim(text.substr(i, end - i));
+            i = end;
+        }
+        out.emplace_back(key, value);
+    }
+    return out;
+}
+
+KeyValues ReadDataLinkFile(const String& path) {
+    bool found;
+    KeyValues pairs = ReadKeyLines(path, "data link file", nullptr, found);
+    for (const auto& kv : pairs)
+        if (CanonicalKey(kv.first) == "File Name")
+            throw EDatabaseError("Malformed data link file " + path + ": it cannot name another data link file");
+    return pairs;
+}
+
+KeyValues ReadAlias(const String& aliasFile, const String& alias) {
+    bool found = false;
+    KeyValues pairs = ReadKeyLines(aliasFile, "alias file", &alias, found);
+    if (!found) throw EDatabaseError("Unknown database alias '" + alias + "' (alias file " + aliasFile + ")");
+    return pairs;
+}
+
+String ResolveDataLinkPath(const String& value) {
+    if (value.empty()) throw EDatabaseError("Malformed connection string: File Name is empty");
+    bool windows = value.find('\\') != String::npos ||
+                   (value.size() >= 2 && value[1] == ':' && std::isalpha(static_cast<unsigned char>(value[0])));
+    if (!windows && value[0] == '/') return value;
+    size_t cut = value.find_last_of("\\/");
+    String last = cut == String::npos ? value : value.substr(cut + 1);
+    return DataDirectory() + "/" + (windows ? last : value);
+}
+
+Settings MakeSettings(const KeyValues& pairs, const String& provider, const String& baseDir, const String& origin) {
+    Settings s;
+    String providerName = provider;
+    for (const auto& [key, value] : pairs) {
+        String k = CanonicalKey(key);
+        if (k.empty()) throw EDatabaseError("Unknown key '" + key + "' in " + origin);
+        if (k == "Provider") providerName = value;
+        else if (k == "Data Source") s.dataSource = value;
+        else if (k == "Host") s.host = value;
+        else if (k == "Port") s.port = value;
+        else if (k == "Database") s.database = value;
+        else if (k == "User ID") s.user = value;
+    }
+    if (providerName.empty() || SameText(providerName, "SQLite")) s.provider = Provider::SQLite;
+    else if (SameText(providerName, "PostgreSQL")) s.provider = Provider::PostgreSQL;
+    else throw EDatabaseError("Unknown provider '" + providerName + "' (known: SQLite, PostgreSQL)");
+    if (s.provider == Provider::SQLite) {
+        if (s.dataSource.empty()) throw EDatabaseError("No Data Source (database file) in " + origin);
+        if (s.dataSource[0] != '/') s.dataSource = baseDir + "/" + s.dataSource;
+    } else if (!s.port.empty()) {
+        int64_t port = 0;
+        try {
+            port = StrToInt(s.port);
+        } catch (const Exception&) {
+        }
+        if (port <= 0 || port > 65535) throw EDatabaseError("Invalid Port '" + s.port + "' in " + origin);
+    }
+    return s;
+}
+
+// --------------------------------------------------------------- Connection
+
+void Connection::Open(const Settings& settings) {
+    Close();
+    QString name = QStringLiteral("sheetcast-%1").arg(++g_connections);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            settings.provider == Provider::SQLite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
+        String error;
+        if (!db.isValid()) {
+            error = "the Qt SQL driver for " +
+                    String(settings.provider == Provider::SQLite ? "SQLite" : "PostgreSQL") + " is not available";
+        } else if (settings.provider == Provider::SQLite) {
+            if (!QFileInfo(ToQ(settings.dataSource)).isFile()) error = "database file not found: " + settings.dataSource;
+            db.setDatabaseName(ToQ(settings.dataSource));
+            db.setConnectOptions(settings.readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
+                                                   : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        } else {
+            if (!settings.host.empty()) db.setHostName(ToQ(settings.host));
+            if (!settings.port.empty()) db.setPort(StrToInt(settings.port));
+            if (!settings.database.empty()) db.setDatabaseName(ToQ(settings.database));
+            if (!settings.user.empty()) db.setUserName(ToQ(settings.user));
+            db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+        }
+        if (error.empty() && !db.open()) error = "cannot connect: " + ErrorText(db.lastError());
+        if (!error.empty()) {
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            throw EDatabaseError(error);
+        }
+    }
+    name_ = name;
+    settings_ = settings;
+}
+
+void Connection::Close() {
+    if (name_.isEmpty()) return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name_);
+    name_.clear();
+}
+
+String Connection::Quote(const String& identifier) const {
+    QSqlDatabase db = Db();
+    if (!db.isValid() || !db.driver()) {
+        String out = "\"";
+        for (char c : identifier) out += c == '"' ? String("\"\"") : String(1, c);
+        return out + "\"";
+    }
+    return ToStr(db.driver()->escapeIdentifier(ToQ(identifier), QSqlDriver::TableName));
+}
+
+QString Connection::FindTable(const String& name) const {
+    QStringList tables = Db().tables(QSql::Tables) + Db().tables(QSql::Views);
+    QString q = ToQ(name);
+    for (const QString& t : tables)
+        if (t == q) return t;
+    for (const QString& t : tables)
+        if (SameText(ToStr(t), name)) return t;
+    return QString();
+}
+
+// --------------------------------------------------------------------- Load
+
+namespace {
+
+TFieldType TypeOf(const QSqlField& f) {
+    switch (f.metaType().id()) {
+    case QMetaType::Short: case QMetaType::UShort: case QMetaType::Int: case QMetaType::UInt:
+        return TFieldType::ftInteger;
+    case QMetaType::Long: case QMetaType::ULong: case QMetaType::LongLong: case QMetaType::ULongLong:
+        return TFieldType::ftLargeint;
+    case QMetaType::Float: case QMetaType::Double: return TFieldType::ftFloat;
+    case QMetaType::Bool: return TFieldType::ftBoolean;
+    case QMetaType::QDate: return TFieldType::ftDate;
+    case QMetaType::QTime: return TFieldType::ftTime;
+    case QMetaType::QDateTime: return TFieldType::ftDateTime;
+    case QMetaType::QByteArray: return TFieldType::ftBlob;
+    default: return TFieldType::ftString;
+    }
+}
+
+void AppendUtf8(TDataSet::Buffer& b, const QString& s, Cell& c) {
+    c.bits = b.arena.size();
+    c.kind = CellKind::Text;
+    const QChar* p = s.constData();
+    qsizetype n = s.size();
+    qsizetype i = 0;
+    size_t start = b.arena.size();
+    b.arena.resize(start + static_cast<size_t>(n));
+    char* out = b.arena.data() + start;
+    for (; i < n; ++i) {
+        char16_t u = p[i].unicode();
+        if (u >= 0x80) break;
+        out[i] = static_cast<char>(u);
+    }
+    if (i < n) {
+        b.arena.resize(start);
+        QByteArray utf8 = s.toUtf8();
+        b.arena.append(utf8.constData(), static_cast<size_t>(utf8.size()));
+    }
+    c.len = static_cast<uint32_t>(b.arena.size() - start);
+}
+
+String TimeText(const QTime& t) {
+    return ToStr(t.toString(t.msec() ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss")));
+}
+
+Cell ToCell(TDataSet::Buffer& b, const QVariant& v) {
+    Cell c;
+    if (v.isNull()) return c;
+    switch (v.typeId()) {
+    case QMetaType::LongLong: return Cell::OfInt(v.toLongLong());
+    case QMetaType::Int: case QMetaType::Short: case QMetaType::UShort: case QMetaType::UInt: case QMetaType::Long:
+        return Cell::OfInt(v.toLongLong());
+    case QMetaType::ULongLong: case QMetaType::ULong: {
+        qulonglong u = v.toULongLong();
+        if (u <= static_cast<qulonglong>(INT64_MAX)) return Cell::OfInt(static_cast<int64_t>(u));
+        String s = std::to_string(u);
+        return b.AddBytes(s.data(), s.size());
+    }
+    case QMetaType::Double: case QMetaType::Float: return Cell::OfFloat(v.toDouble());
+    case QMetaType::Bool: return Cell::OfBool(v.toBool());
+    case QMetaType::QString: AppendUtf8(b, *static_cast<const QString*>(v.constData()), c); return c;
+    case QMetaType::QByteArray: {
+        const auto* a = static_cast<const QByteArray*>(v.constData());
+        return b.AddBytes(a->constData(), static_cast<size_t>(a->size()), CellKind::Blob);
+    }
+    case QMetaType::QDate: {
+        String s = ToStr(v.toDate().toString(Qt::ISODate));
+        return b.AddBytes(s.data(), s.size());
+    }
+    case QMetaType::QTime: {
+        String s = TimeText(v.toTime());
+        return b.AddBytes(s.data(), s.size());
+    }
+    case QMetaType::QDateTime: {
+        QDateTime dt = v.toDateTime();
+        String s = ToStr(dt.date().toString(Qt::ISODate)) + " " + TimeText(dt.time());
+        return b.AddBytes(s.data(), s.size());
+    }
+    default: AppendUtf8(b, v.toString(), c); return c;
+    }
+}
+
+QVariant ToVariant(const TDataSet::Buffer& b, const Cell& c, TFieldType type) {
+    switch (c.kind) {
+    case CellKind::Null: {
+        switch (type) {
+        case TFieldType::ftInteger: case TFieldType::ftLargeint: return QVariant(QMetaType(QMetaType::LongLong));
+        case TFieldType::ftFloat: return QVariant(QMetaType(QMetaType::Double));
+        case TFieldType::ftBoolean: return QVariant(QMetaType(QMetaType::Bool));
+        case TFieldType::ftBlob: return QVariant(QMetaType(QMetaType::QByteArray));
+        default: return QVariant(QMetaType(QMetaType::QString));
+        }
+    }
+    case CellKind::Int: return QVariant(static_cast<qlonglong>(c.Int()));
+    case CellKind::Float: return QVariant(c.Float());
+    case CellKind::Bool: return QVariant(c.bits != 0);
+    case CellKind::Text: {
+        auto s = b.Bytes(c);
+        return QVariant(QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())));
+    }
+    case CellKind::Blob: {
+        auto s = b.Bytes(c);
+        return QVariant(QByteArray(s.data(), static_cast<qsizetype>(s.size())));
+    }
+    }
+    return QVariant();
+}
+
+}  // namespace
+
+void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& b) {
+    QSqlQuery q(connection.Db());
+    q.setForwardOnly(true);
+    q.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    bool ok = prepare ? (q.prepare(sql) && q.exec()) : q.exec(sql);
+    if (!ok) throw EDatabaseError(ErrorText(q.lastError()));
+    if (!q.isSelect()) throw EDatabaseError("the SQL text returns no records");
+    QSqlRecord rec = q.record();
+    int w = rec.count();
+    b.columns.resize(static_cast<size_t>(w));
+    for (int i = 0; i < w; ++i) {
+        QSqlField f = rec.field(i);
+        auto& col = b.columns[static_cast<size_t>(i)];
+        col.name = ToStr(f.name());
+        col.type = TypeOf(f);
+        col.table = ToStr(f.tableName());
+    }
+    if (w == 0) return;
+    int size = q.size();
+    if (size > 0) b.cells.reserve(static_cast<size_t>(size) * static_cast<size_t>(w));
+    while (q.next())
+        for (int i = 0; i < w; ++i) b.cells.push_back(ToCell(b, q.value(i)));
+    if (q.lastError().isValid()) throw EDatabaseError(ErrorText(q.lastError()));
+    // SQLite reports the declared type only for a few spellings (BIGINT comes
+    // as text): a text column that holds numbers only is a number column.
+    for (int i = 0; i < w; ++i) {
+        auto& col = b.columns[static_cast<size_t>(i)];
+        if (col.type != TFieldType::ftString || !connection.IsSqlite()) continue;
+        bool anyInt = false, anyFloat = false, other = false;
+        for (size_t k = static_cast<size_t>(i); k < b.cells.size() && !other; k += static_cast<size_t>(w)) {
+            CellKind kind = b.cells[k].kind;
+            anyInt |= kind == CellKind::Int;
+            anyFloat |= kind == CellKind::Float;
+            other |= kind != CellKind::Int && kind != CellKind::Float && kind != CellKind::Null;
+        }
+        if (!other && anyFloat) col.type = TFieldType::ftFloat;
+        else if (!other && anyInt) col.type = TFieldType::ftLargeint;
+    }
+}
+
+// ------------------------------------------------------------ write target
+
+namespace {
+
+struct Token {
+    String text;
+    bool quoted = false;  // a "quoted" identifier
+    bool word = false;
+};
+
+std::vector<Token> Tokenize(const String& sql) {
+    std::vector<Token> out;
+    size_t i = 0, n = sql.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(sql[i]);
+        if (c <= ' ') { ++i; continue; }
+        if (c == '-' && i + 1 < n && sql[i + 1] == '-') { while (i < n && sql[i] != '\n') ++i; continue; }
+        if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+            size_t e = sql.find("*/", i + 2);
+            i = e == String::npos ? n : e + 2;
+            continue;
+        }
+        if (c == '\'') {
+            size_t j = i + 1;
+            while (j < n && !(sql[j] == '\'' && (j + 1 >= n || sql[j + 1] != '\''))) j += sql[j] == '\'' ? 2 : 1;
+            out.push_back({"'", false, false});
+            i = j + 1;
+            continue;
+        }
+        if (c == '"' || c == '`' || c == '[') {
+            char close = c == '[' ? ']' : static_cast<char>(c);
+            String name;
+            size_t j = i + 1;
+            while (j < n) {
+                if (sql[j] == close) {
+                    if (close != ']' && j + 1 < n && sql[j + 1] == close) { name += close; j += 2; continue; }
+                    break;
+                }
+                name += sql[j++];
+            }
+            out.push_back({name, true, true});
+            i = j + 1;
+            continue;
+        }
+        if (std::isalnum(c) || c == '_' || c >= 0x80) {
+            size_t j = i;
+            while (j < n && (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_' || sql[j] == '$' ||
+                             static_cast<unsigned char>(sql[j]) >= 0x80))
+                ++j;
+            out.push_back({sql.substr(i, j - i), false, true});
+            i = j;
+            continue;
+        }
+        out.push_back({String(1, static_cast<char>(c)), false, false});
+        ++i;
+    }
+    return out;
+}
+
+bool Is(const Token& t, const char* keyword) { return t.word && !t.quoted && SameText(t.text, keyword); }
+
+}  // namespace
+
+String TableOfSelect(const String& sql, bool& quoted) {
+    std::vector<Token> t = Tokenize(sql);
+    quoted = false;
+    if (t.empty() || !Is(t[0], "SELECT")) return String();
+    for (const Token& k : t)
+        for (const char* bad : {"JOIN", "UNION", "INTERSECT", "EXCEPT", "GROUP", "HAVING", "DISTINCT", "WITH"})
+            if (Is(k, bad)) return String();
+    int depth = 0;
+    size_t from = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i].text == "(" && !t[i].word) ++depth;
+        else if (t[i].text == ")" && !t[i].word) --depth;
+        else if (depth == 0 && Is(t[i], "FROM")) { from = i; break; }
+    }
+    if (from == 0 || from + 1 >= t.size() || !t[from + 1].word) return String();
+    size_t i = from + 1;
+    String name = t[i].text;
+    quoted = t[i].quoted;
+    ++i;
+    if (i + 1 < t.size() && t[i].text == "." && t[i + 1].word) return String();  // schema-qualified: not ours
+    if (i < t.size() && Is(t[i], "AS")) ++i;
+    if (i < t.size() && t[i].word && !Is(t[i], "WHERE") && !Is(t[i], "ORDER") && !Is(t[i], "LIMIT") &&
+        !Is(t[i], "OFFSET"))
+        ++i;  // alias
+    if (i < t.size() && !(Is(t[i], "WHERE") || Is(t[i], "ORDER") || Is(t[i], "LIMIT") || Is(t[i], "OFFSET") ||
+                          t[i].text == ";"))
+        return String();
+    return name;
+}
+
+WriteTarget FindWriteTarget(Connection& connection, const TDataSet::Buffer& b, const QString& table) {
+    WriteTarget t;
+    t.resolved = true;
+    QSqlDatabase db = connection.Db();
+    if (table.isEmpty()) {
+        t.readOnlyReason = "no single base table in its SQL text";
+        return t;
+    }
+    t.table = table;
+    QSqlRecord rec = db.record(table);
+    for (const auto& col : b.columns) {
+        int k = rec.indexOf(ToQ(col.name));
+        if (k < 0 || rec.fieldName(k) != ToQ(col.name) || (!col.table.empty() && ToQ(col.table) != table)) {
+            t.readOnlyReason = "column '" + col.name + "' is not a column of table " + ToStr(table);
+            return t;
+        }
+    }
+    QSqlIndex pk = db.primaryIndex(table);
+    for (int i = 0; i < pk.count(); ++i) {
+        int found = -1;
+        for (int c = 0; c < b.Width(); ++c)
+            if (ToQ(b.columns[static_cast<size_t>(c)].name) == pk.fieldName(i)) found = c;
+        if (found < 0) {
+            t.keyColumns.clear();
+            break;
+        }
+        t.keyColumns.push_back(found);
+    }
+    return t;
+}
+
+namespace {
+
+// WHERE clause that finds the record whose values were `row`, and binds them.
+QString WhereClause(Connection& connection, const WriteTarget& target, const TDataSet::Buffer& b, const Cell* row,
+                    QVariantList& values) {
+    QString where;
+    if (!target.keyColumns.empty()) {
+        for (int c : target.keyColumns) {
+            if (!where.isEmpty()) where += QStringLiteral(" AND ");
+            where += ToQ(connection.Quote(b.columns[static_cast<size_t>(c)].name)) + QStringLiteral(" = ?");
+            values.push_back(ToVariant(b, row[c], b.columns[static_cast<size_t>(c)].type));
+        }
+        return where;
+    }
+    // No primary key: the row id of one record with every value as read.
+    bool sqlite = connection.IsSqlite();
+    QString same = sqlite ? QStringLiteral(" IS ?") : QStringLiteral(" IS NOT DISTINCT FROM ?");
+    QString rowid = sqlite ? QStringLiteral("rowid") : QStringLiteral("ctid");
+    QString match;
+    for (int c = 0; c < b.Width(); ++c) {
+        if (!match.isEmpty()) match += QStringLiteral(" AND ");
+        match += ToQ(connection.Quote(b.columns[static_cast<size_t>(c)].name)) + same;
+        values.push_back(ToVariant(b, row[c], b.columns[static_cast<size_t>(c)].type));
+    }
+    return rowid + QStringLiteral(" = (SELECT ") + rowid + QStringLiteral(" FROM ") +
+           ToQ(connection.Quote(ToStr(target.table))) + QStringLiteral(" WHERE ") + match + QStringLiteral(" LIMIT 1)");
+}
+
+void Run(Connection& connection, const QString& text, const QVariantList& values, bool expectRow) {
+    QSqlQuery q(connection.Db());
+    if (!q.prepare(text)) throw EDatabaseError(ErrorText(q.lastError()));
+    for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
+    if (!q.exec()) throw EDatabaseError(ErrorText(q.lastError()));
+    if (expectRow && q.numRowsAffected() == 0)
+        throw EDatabaseError("Record not found: it was changed or deleted by another user");
+}
+
+}  // namespace
+
+void PostRow(Connection& connection, const WriteTarget& target, const TDataSet::Buffer& b, bool inserting) {
+    QString table = ToQ(connection.Quote(ToStr(target.table)));
+    QVariantList values;
+    if (inserting) {
+        QString cols, marks;
+        for (int c = 0; c < b.Width(); ++c) {
+            if (!b.changed[static_cast<size_t>(c)]) continue;
+            if (!cols.isEmpty()) cols += QStringLiteral(", "), marks += QStringLiteral(", ");
+            cols += ToQ(connection.Quote(b.columns[static_cast<size_t>(c)].name));
+            marks += QStringLiteral("?");
+            values.push_back(ToVariant(b, b.edit[static_cast<size_t>(c)], b.columns[static_cast<size_t>(c)].type));
+        }
+        QString text = cols.isEmpty() ? QStringLiteral("INSERT INTO ") + table + QStringLiteral(" DEFAULT VALUES")
+                                      : QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + cols +
+                                            QStringLiteral(") VALUES (") + marks + QStringLiteral(")");
+        Run(connection, text, values, false);
+        return;
+    }
+    QString set;
+    for (int c = 0; c < b.Width(); ++c) {
+        if (!b.changed[static_cast<size_t>(c)]) continue;
+        if (!set.isEmpty()) set += QStringLiteral(", ");
+        set += ToQ(connection.Quote(b.columns[static_cast<size_t>(c)].name)) + QStringLiteral(" = ?");
+        values.push_back(ToVariant(b, b.edit[static_cast<size_t>(c)], b.columns[static_cast<size_t>(c)].type));
+    }
+    if (set.isEmpty()) return;
+    QString where = WhereClause(connection, target, b, b.original.data(), values);
+    Run(connection, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + set + QStringLiteral(" WHERE ") + where,
+        values, true);
+}
+
+int Execute(Connection& connection, const String& sql) {
+    QSqlQuery q(connection.Db());
+    if (!q.exec(ToQ(sql))) throw EDatabaseError(ErrorText(q.lastError()));
+    return q.numRowsAffected();
+}
+
+void DeleteRow(Connection& connection, const WriteTarget& target, const TDataSet::Buffer& b, int row) {
+    QVariantList values;
+    QString where = WhereClause(connection, target, b, b.Row(row), values);
+    Run(connection,
+        QStringLiteral("DELETE FROM ") + ToQ(connection.Quote(ToStr(target.table))) + QStringLiteral(" WHERE ") + where,
+        values, true);
+}
+
+}  // namespace sql
+}  // namespace classlib

@@ -1,0 +1,92 @@
+// Private: Qt SQL underneath the table, the connection and the query, and the
+// reading of connection strings, data link files and the alias file. Not
+// installed.
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <utility>
+#include <vector>
+
+#include "classlib/data/DataBuffer.h"
+
+namespace classlib {
+namespace sql {
+
+using KeyValues = std::vector<std::pair<String, String>>;
+
+enum class Provider { SQLite, PostgreSQL };
+
+struct Settings {
+    Provider provider = Provider::SQLite;
+    String dataSource;  // SQLite file
+    String host, port, database, user;
+    bool readOnly = false;
+};
+
+// "Key=Value;..." into pairs; a value may be double-quoted. Raises
+// EDatabaseError on text that is not of that form.
+KeyValues ParseConnectionString(const String& text);
+// A data link file: Key=Value lines. Raises EDatabaseError when the file is
+// missing or a line is malformed.
+KeyValues ReadDataLinkFile(const String& path);
+// The keys of one [alias] section of an alias file.
+KeyValues ReadAlias(const String& aliasFile, const String& alias);
+// Where a "File Name" value points: absolute paths as given; relative ones and
+// Windows paths by their last part in DataDirectory().
+String ResolveDataLinkPath(const String& value);
+// Builds the settings from pairs; relative Data Source paths start at baseDir.
+// The provider comes from the pairs, else from `provider`, else SQLite.
+Settings MakeSettings(const KeyValues& pairs, const String& provider, const String& baseDir, const String& origin);
+String DirectoryOf(const String& path);
+
+// One open database connection with a connection name of its own.
+class Connection {
+public:
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { Close(); }
+
+    // Raises EDatabaseError with the driver's message.
+    void Open(const Settings& settings);
+    void Close();
+    bool IsOpen() const { return !name_.isEmpty(); }
+    QSqlDatabase Db() const { return QSqlDatabase::database(name_, false); }
+    bool IsSqlite() const { return settings_.provider == Provider::SQLite; }
+    String Quote(const String& identifier) const;
+    // The table as the database names it: exact match first, then ignoring
+    // ASCII case; empty when there is none.
+    QString FindTable(const String& name) const;
+
+private:
+    QString name_;
+    Settings settings_;
+};
+
+// Runs `sql` and reads every record into the buffer. Raises EDatabaseError
+// with the driver's message.
+void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& buffer);
+
+// Where edits of a buffer go.
+struct WriteTarget {
+    bool resolved = false;
+    QString table;
+    std::vector<int> keyColumns;  // columns of the primary key; empty: by row id
+    String readOnlyReason;        // non-empty: no edits
+};
+
+// The single table of a SELECT text ("FROM name" with no join, grouping or
+// set operation); empty when there is none. `quoted` tells a quoted name.
+String TableOfSelect(const String& sql, bool& quoted);
+WriteTarget FindWriteTarget(Connection& connection, const TDataSet::Buffer& buffer, const QString& table);
+
+// Writes the edit buffer of `row` through: UPDATE of the changed columns or
+// INSERT. Raises EDatabaseError with the driver's message.
+void PostRow(Connection& connection, const WriteTarget& target, const TDataSet::Buffer& buffer, bool inserting);
+// Runs a statement without records; gives the rows it changed.
+int Execute(Connection& connection, const String& sql);
+void DeleteRow(Connection& connection, const WriteTarget& target, const TDataSet::Buffer& buffer, int row);
+
+}  // namespace sql
+}  // namespace classlib

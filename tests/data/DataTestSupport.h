@@ -1,0 +1,73 @@
+// Shared by the data tests: temporary folders, and one connection per engine
+// (a copy of the demo SQLite file, or the fixture's PostgreSQL server).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "classlib/data/ADODB.h"
+#include "fixtures/Postgres.h"
+
+namespace datatest {
+
+namespace fs = std::filesystem;
+
+// A folder that is removed at the end of the test.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/sheetcast-data-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string File(const std::string& name) const { return (path / name).string(); }
+    std::string Write(const std::string& name, const std::string& text) const {
+        std::ofstream(File(name), std::ios::binary) << text;
+        return File(name);
+    }
+};
+
+inline std::string DemoData() {
+    const char* dir = std::getenv("SHEETCAST_DATA_DIR");
+    return dir ? dir : "";
+}
+
+enum class Engine { SQLite, PostgreSQL };
+
+inline std::string EngineName(const testing::TestParamInfo<Engine>& info) {
+    return info.param == Engine::SQLite ? "SQLite" : "PostgreSQL";
+}
+
+// Connection-string keys for the engine; SQLite gets a copy of the demo data
+// in `dir`, so tests may change it.
+inline std::string ConnectionKeys(Engine engine, const TempDir& dir) {
+    if (engine == Engine::PostgreSQL) return fixtures::Postgres().ConnectionString();
+    fs::copy_file(DemoData() + "/dbdemos.sqlite", dir.File("dbdemos.sqlite"), fs::copy_options::overwrite_existing);
+    return "Provider=SQLite;Data Source=" + dir.File("dbdemos.sqlite");
+}
+
+// A table of the test's own, dropped again at the end.
+struct ScratchTable {
+    classlib::TADOConnection& connection;
+    std::string name;
+    ScratchTable(classlib::TADOConnection& c, const std::string& table, const std::string& columns)
+        : connection(c), name(table) {
+        connection.Execute("DROP TABLE IF EXISTS " + name);
+        connection.Execute("CREATE TABLE " + name + " (" + columns + ")");
+    }
+    ~ScratchTable() {
+        try {
+            connection.Execute("DROP TABLE IF EXISTS " + name);
+        } catch (...) {
+        }
+    }
+};
+
+}  // namespace datatest

@@ -1,0 +1,222 @@
+// Queries and connections, one table of cases run over both engines: SQLite
+// (a copy of the demo data) and the fixture's PostgreSQL server.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "DataTestSupport.h"
+
+using namespace classlib;
+using namespace datatest;
+
+namespace {
+
+class QueryTest : public ::testing::TestWithParam<Engine> {
+protected:
+    TempDir dir;
+    TComponent owner{nullptr};
+    TADOConnection* connection = new TADOConnection(&owner);
+    TADOQuery* query = new TADOQuery(&owner);
+    bool pg = GetParam() == Engine::PostgreSQL;
+
+    void SetUp() override {
+        if (pg) {
+            ASSERT_TRUE(fixtures::Postgres().ok) << "the postgres fixture gave no server (SHEETCAST_PG_INFO)";
+        }
+        connection->SetConnectionString(ConnectionKeys(GetParam(), dir));
+        query->SetConnection(connection);
+    }
+    // Driver names: PostgreSQL folds unquoted names to lower case.
+    std::string N(const std::string& name) const { return pg ? LowerCase(name) : name; }
+};
+
+TEST_P(QueryTest, OpensCountryWithTheDriversNames) {
+    query->SQL().Add("SELECT * FROM COUNTRY");
+    query->SQL().Add("\rORDER BY Name DESC");
+    query->Open();
+    ASSERT_EQ(query->FieldCount(), 5);
+    const char* names[] = {"Name", "Capital", "Continent", "Area", "Population"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(query->Fields(i)->FieldName(), N(names[i]));
+    EXPECT_EQ(query->RecordCount(), 27);
+    EXPECT_EQ(query->FieldByName("Name")->AsString(), "Venezuela");
+    query->Last();
+    EXPECT_EQ(query->FieldByName("Capital")->AsString(), "Buenos Aires");
+    EXPECT_EQ(query->FieldByName("Area")->AsString(), "2780400");
+    EXPECT_EQ(query->FieldByName("Area")->DataType(), TFieldType::ftInteger);
+    EXPECT_EQ(query->BaseTable(), N("COUNTRY"));
+    EXPECT_EQ(query->QuoteIdentifier("a\"b"), "\"a\"\"b\"");
+}
+
+TEST_P(QueryTest, AnySqlChangeClosesTheQuery) {
+    query->SQL().SetText("SELECT * FROM COUNTRY");
+    query->Open();
+    query->SQL().SetText("SELECT * FROM COUNTRY");  // the same text
+    EXPECT_FALSE(query->Active());
+    query->Open();
+    query->SQL().Add("WHERE Area > 1000000");
+    EXPECT_FALSE(query->Active());
+    query->Open();
+    EXPECT_EQ(query->RecordCount(), 12);
+    query->Open();  // open: nothing happens
+    EXPECT_EQ(query->RecordCount(), 12);
+}
+
+TEST_P(QueryTest, KeepConnectionFalseClosesWithTheLastDataSet) {
+    connection->SetKeepConnection(false);
+    TADOQuery* second = new TADOQuery(&owner);
+    second->SetConnection(connection);
+    for (TADOQuery* q : {query, second}) q->SQL().SetText("SELECT Name FROM COUNTRY");
+    query->Open();
+    second->Open();
+    EXPECT_TRUE(connection->Connected());
+    query->Close();
+    EXPECT_TRUE(connection->Connected());
+    second->Close();
+    EXPECT_FALSE(connection->Connected());
+    query->Open();  // opens the connection again
+    EXPECT_TRUE(connection->Connected());
+    EXPECT_EQ(query->RecordCount(), 27);
+
+    connection->SetKeepConnection(true);
+    query->Close();
+    EXPECT_TRUE(connection->Connected());
+    connection->Close();
+    EXPECT_FALSE(connection->Connected());
+}
+
+TEST_P(QueryTest, EditsPostThroughTheBaseTable) {
+    // With a primary key, and without one (SQLite rowid, PostgreSQL ctid).
+    for (const char* columns : {"id INTEGER PRIMARY KEY, label VARCHAR(60), amount DOUBLE PRECISION",
+                                "id INTEGER, label VARCHAR(60), amount DOUBLE PRECISION"}) {
+        SCOPED_TRACE(columns);
+        ScratchTable table(*connection, "scratch_edit", columns);
+        connection->Execute("INSERT INTO scratch_edit VALUES (1, 'a', 0.5), (2, 'it''s', NULL), (3, 'c', 3)");
+        query->SQL().SetText("SELECT * FROM scratch_edit ORDER BY id");
+        query->Open();
+        ASSERT_TRUE(query->CanModify());
+        query->SetRecNo(2);
+        query->Edit();
+        query->FieldByName("label")->SetAsString("x'); DROP TABLE scratch_edit; --");
+        query->FieldByName("amount")->SetAsString("5100000000.25");
+        query->Post();
+        query->Append();
+        query->FieldByName("id")->SetAsInteger(4);
+        query->FieldByName("label")->SetAsString("d");
+        query->Post();
+        query->First();
+        query->Delete();
+
+        TADOQuery check(nullptr);
+        check.SetConnection(connection);
+        check.SQL().SetText("SELECT id, label, amount FROM scratch_edit ORDER BY id");
+        check.Open();
+        std::string rows;
+        for (check.First(); !check.Eof(); check.Next())
+            rows += check.Fields(0)->AsString() + "|" + check.Fields(1)->AsString() + "|" + check.Fields(2)->AsString() + ";";
+        EXPECT_EQ(rows, "2|x'); DROP TABLE scratch_edit; --|5100000000.25;3|c|3;4|d|;");
+        query->Close();
+    }
+}
+
+TEST_P(QueryTest, QueriesWithoutOneBaseTableAreReadOnly) {
+    for (const char* sql : {"SELECT Name, Area * 2 AS Twice FROM COUNTRY",
+                            "SELECT a.Name FROM COUNTRY a JOIN COUNTRY b ON a.Name = b.Capital",
+                            "SELECT Continent, COUNT(*) AS n FROM COUNTRY GROUP BY Continent"}) {
+        SCOPED_TRACE(sql);
+        query->SQL().SetText(sql);
+        query->Open();
+        EXPECT_FALSE(query->CanModify());
+        try {
+            query->Edit();
+            FAIL() << "edit allowed";
+        } catch (const EDatabaseError& e) {
+            EXPECT_NE(std::string(e.Message()).find("read-only"), std::string::npos) << e.Message();
+        }
+        EXPECT_EQ(query->State(), TDataSetState::dsBrowse);
+    }
+}
+
+TEST_P(QueryTest, SqlErrorsRaiseTheDriversMessageAndLeaveTheQueryClosed) {
+    struct Case {
+        std::vector<std::string> lines;
+        const char* sqliteWords;
+        const char* pgWords;
+    } cases[] = {
+        {{"SELECT * FROM NOSUCH"}, "no such table: NOSUCH", "\"nosuch\" does not exist"},
+        {{"SELECT * FROM COUNTRY", "\rORDER BY Name", "\rORDER BY Name"}, "syntax error", "syntax error"},
+        {{"SELEKT 1"}, "syntax error", "syntax error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines[0]);
+        query->SQL().Clear();
+        for (const auto& line : c.lines) query->SQL().Add(line);
+        try {
+            query->Open();
+            FAIL() << "opened";
+        } catch (const EDatabaseError& e) {
+            EXPECT_NE(std::string(e.Message()).find(pg ? c.pgWords : c.sqliteWords), std::string::npos) << e.Message();
+        }
+        EXPECT_FALSE(query->Active());
+        EXPECT_EQ(query->SQL().Lines(), c.lines);
+        query->SQL().SetText("SELECT * FROM COUNTRY");
+        query->Open();
+        EXPECT_EQ(query->RecordCount(), 27);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, QueryTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineName);
+
+// ------------------------------------------------------ connection settings
+
+TEST(ConnectionTest, BadSettingsRaiseMessagesThatNameTheFault) {
+    TempDir dir;
+    std::string malformed = dir.Write("bad.udl", "Provider=SQLite\nthis line has no equals sign\n");
+    std::string unknownKey = dir.Write("key.udl", "Provider=SQLite\nDatasource=x.sqlite\n");
+    struct Case {
+        std::string connectionString, provider, words;
+    } cases[] = {
+        {"", "Microsoft.Jet.OLEDB.4.0", "Unknown provider 'Microsoft.Jet.OLEDB.4.0'"},
+        {"Provider=Oracle;Data Source=x", "", "Unknown provider 'Oracle'"},
+        {"FILE NAME=" + dir.File("missing.udl"), "", "data link file not found: " + dir.File("missing.udl")},
+        {"FILE NAME=" + malformed, "", "line 2: expected Key=Value"},
+        {"FILE NAME=" + unknownKey, "", "Unknown key 'Datasource'"},
+        {"Provider=SQLite;Data Source=" + dir.File("none.sqlite"), "", "database file not found"},
+        {"Provider=SQLite;Data Source", "", "Malformed connection string"},
+        {"Provider=PostgreSQL;Host=127.0.0.1;Port=1;Database=x;User ID=x", "", "cannot connect"},
+        {"Provider=PostgreSQL;Password=secret", "", "Passwords are not read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.connectionString + " / " + c.provider);
+        TADOConnection connection(nullptr);
+        connection.SetName("ADOConnection1");
+        connection.SetConnectionString(c.connectionString);
+        connection.SetProvider(c.provider);
+        TADOQuery query(nullptr);
+        query.SetConnection(&connection);
+        query.SQL().SetText("SELECT 1");
+        try {
+            query.Open();
+            FAIL() << "opened";
+        } catch (const EDatabaseError& e) {
+            EXPECT_NE(std::string(e.Message()).find(c.words), std::string::npos) << e.Message();
+        }
+        EXPECT_FALSE(query.Active());
+        EXPECT_FALSE(connection.Connected());
+    }
+}
+
+TEST(ConnectionTest, FreeingTheConnectionClosesItsQueries) {
+    TempDir dir;
+    auto* connection = new TADOConnection(nullptr);
+    connection->SetConnectionString(ConnectionKeys(Engine::SQLite, dir));
+    TADOQuery query(nullptr);
+    query.SetConnection(connection);
+    query.SQL().SetText("SELECT * FROM COUNTRY");
+    query.Open();
+    delete connection;
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(query.Connection(), nullptr);
+    EXPECT_THROW(query.Open(), EDatabaseError);
+}
+
+}  // namespace
