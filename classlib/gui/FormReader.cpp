@@ -31,6 +31,7 @@ const char* TReaderValue::KindName() const {
         case vkIdent: return "an identifier";
         case vkSet: return "a set";
         case vkList: return "a list";
+        case vkCollection: return "a collection";
     }
     return "a value";
 }
@@ -446,6 +447,25 @@ private:
                         ExpectSymbol("]");
                         return v;
                     }
+                }
+                if (tok_.text == "<") {
+                    v.Kind = TReaderValue::vkCollection;
+                    Advance();
+                    while (!(tok_.type == Token::tSymbol && tok_.text == ">")) {
+                        if (!IsWord("item")) Fail(tok_.line, "'item' or '>' expected");
+                        Advance();
+                        std::vector<TReaderValue::TProperty> props;
+                        while (!IsWord("end")) {
+                            if (tok_.type == Token::tEnd) Fail(tok_.line, "'end' expected");
+                            Token prop = ExpectIdent("Property name");
+                            ExpectSymbol("=");
+                            props.push_back({prop.text, ReadValue(), prop.line});
+                        }
+                        Advance();
+                        v.Collection.push_back(std::move(props));
+                    }
+                    Advance();
+                    return v;
                 }
                 if (tok_.text == "(") {
                     v.Kind = TReaderValue::vkList;

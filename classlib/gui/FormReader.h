@@ -11,6 +11,12 @@
 //       Options = [goEditing, goColSizing]   // sets
 //       PopupMenu = PopupMenu1        // references, resolved after loading
 //     end
+//     object DBGrid1: TDBGrid
+//       Columns = <                   // collections: items of properties
+//         item
+//           FieldName = 'Name'
+//         end>
+//     end
 //     object Query1: TADOQuery
 //       SQL.Strings = ('SELECT *' 'FROM T')  // lists of strings
 //       Prepared = True               // booleans
@@ -53,14 +59,23 @@ private:
 
 // One property value as written in a description.
 struct TReaderValue {
-    enum TValueKind { vkInteger, vkString, vkIdent, vkSet, vkList };
+    enum TValueKind { vkInteger, vkString, vkIdent, vkSet, vkList, vkCollection };
     TValueKind Kind = vkInteger;
     int64_t Int = 0;
     String Str;                  // string text, or the identifier
     std::vector<String> Items;   // set members or list strings
+    // A collection: < item Prop = value ... end ... >, one property list per item.
+    struct TProperty;
+    std::vector<std::vector<TProperty>> Collection;
     int Line = 0;
 
     const char* KindName() const;
+};
+
+struct TReaderValue::TProperty {
+    String Name;
+    TReaderValue Value;
+    int Line = 0;
 };
 
 class TReader;
