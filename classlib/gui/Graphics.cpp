@@ -85,13 +85,19 @@ void TCanvas::FontChanged(TObject*) {
     if (f == impl_->font) return;
     impl_->font = f;
     impl_->metrics.reset();
+    impl_->widths.clear();
     if (impl_->painter) impl_->painter->setFont(f);
 }
 
 int TCanvas::TextWidth(const String& text) {
     ++textWidthCalls_;
     if (text.empty()) return 0;
-    return impl_->Metrics().horizontalAdvance(detail::Q(text));
+    auto& widths = impl_->widths;
+    if (auto it = widths.find(text); it != widths.end()) return it->second;
+    const int w = impl_->Metrics().horizontalAdvance(detail::Q(text));
+    if (widths.size() >= detail::CanvasImpl::kMaxWidths) widths.clear();
+    widths.emplace(text, w);
+    return w;
 }
 
 int TCanvas::TextHeight(const String& text) {

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QWidget>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "classlib/gui/Controls.h"
 #include "classlib/gui/Graphics.h"
@@ -73,6 +75,10 @@ inline QWidget* ClientOf(const TControl* c) { return c && c->Impl() ? c->Impl()-
 struct CanvasImpl {
     QFont font;
     std::optional<QFontMetrics> metrics;
+    // Widths already measured in `font`: shaping a text costs microseconds,
+    // and a grid measures the same texts again and again.
+    std::unordered_map<std::string, int> widths;
+    static constexpr size_t kMaxWidths = 4096;
     QPainter* painter = nullptr;  // set while the owner paints
     const QFontMetrics& Metrics() {
         if (!metrics) metrics.emplace(font);
