@@ -2,3 +2,7 @@
 .PHONY: test
 test:
 	@scripts/test.sh
+
+.PHONY: bench
+bench:
+	@scripts/bench.sh

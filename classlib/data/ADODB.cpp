@@ -133,10 +133,6 @@ void TADOQuery::SetConnection(TADOConnection* connection) {
     if (connection) connection->Attach(this);
 }
 
-void TADOQuery::Notification(TComponent* component, TOperation operation) {
-    inherited::Notification(component, operation);
-}
-
 String TADOQuery::QuoteIdentifier(const String& name) const {
     TADOConnection* c = connection_.get();
     return c && c->Connected() ? c->Database().connection.Quote(name) : TDataSet::QuoteIdentifier(name);

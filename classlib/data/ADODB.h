@@ -7,9 +7,9 @@
 //     Data Source  SQLite: the database file (it must exist)
 //     Host, Port, Database, User ID   PostgreSQL
 //     File Name    a data link file holding the other keys
-//   The provider is taken from the data link file, else from the string, else
-//   from `Provider`, else SQLite. An unknown provider raises EDatabaseError
-//   naming it. Passwords are never read from strings or files: PostgreSQL
+//   Keys of the string override those of its data link file; `Provider` is
+//   used only when neither names a provider, else SQLite. An unknown provider
+//   raises EDatabaseError naming it. Passwords are never read from strings or files: PostgreSQL
 //   takes them from ~/.pgpass (or $PGPASSFILE) as libpq does.
 // - Data link file: UTF-8 text, one `Key=Value` per line with the keys above
 //   (File Name excepted); '#' or ';' starts a comment line; relative paths are
@@ -128,7 +128,6 @@ protected:
     void InternalPost(bool inserting) override;
     void InternalDelete() override;
     String ReadOnlyReason() const override;
-    void Notification(TComponent* component, TOperation operation) override;
 
 private:
     friend class TADOConnection;

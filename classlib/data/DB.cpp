@@ -133,7 +133,7 @@ String ProgramDirectory() {
     return slash == String::npos ? String(".") : p.substr(0, slash);
 }
 
-bool IsDirectory(const String& path) { return access((path + "/.").c_str(), F_OK) == 0; }
+bool HasAliasFile(const String& dir) { return access((dir + "/aliases.conf").c_str(), F_OK) == 0; }
 
 }  // namespace
 
@@ -145,7 +145,7 @@ String DataDirectory() {
     if (const char* env = std::getenv("SHEETCAST_DATA_DIR"); env && *env) return env;
     String dir = ProgramDirectory();
     for (const char* rel : {"/../share/sheetcast", "/../data"})
-        if (IsDirectory(dir + rel)) return dir + rel;
+        if (HasAliasFile(dir + rel)) return dir + rel;
     return dir + "/../share/sheetcast";
 }
 
@@ -409,10 +409,6 @@ TDataSet::~TDataSet() {
 
 void TDataSet::DatabaseError(const String& message) const {
     throw EDatabaseError((Name().empty() ? String(ClassName()) : Name()) + ": " + message);
-}
-
-void TDataSet::Notification(TComponent* component, TOperation operation) {
-    inherited::Notification(component, operation);
 }
 
 void TDataSet::InternalOpen() { DatabaseError("this dataset has no data of its own"); }

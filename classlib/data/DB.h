@@ -9,9 +9,9 @@
 //   them, and freed on `Close`; fields declared in code (calculated, lookup)
 //   stay.
 // - Controls follow a dataset through a `TDataSource` and a `TDataLink`. While
-//   controls are disabled (`DisableControls` nests), nothing but opening and
-//   closing reaches the links; the outermost `EnableControls` of an open
-//   dataset sends exactly one `DataSetChanged`.
+//   controls are disabled (`DisableControls` nests), links hear of opening,
+//   closing and UpdateData (before a post) only, never of moves; the outermost
+//   `EnableControls` of an open dataset sends exactly one `DataSetChanged`.
 // - Failures raise `EDatabaseError` carrying the driver's message; a failed
 //   `Post` keeps the edit state and every value the user typed.
 #pragma once
@@ -293,8 +293,6 @@ protected:
     // Raises EDatabaseError with the dataset's name in front of `message`.
     [[noreturn]] void DatabaseError(const String& message) const;
 
-    void Notification(TComponent* component, TOperation operation) override;
-
 private:
     friend class TField;
     friend class TDataSource;
@@ -401,8 +399,8 @@ private:
 
 // The folder that holds the alias file, the data link files and the demo's
 // SQLite data: SetDataDirectory if set, else $SHEETCAST_DATA_DIR if set, else
-// the demo data beside the program (<program dir>/../share/sheetcast, then
-// <program dir>/../data).
+// the demo data beside the program: the first of <program dir>/../share/sheetcast
+// (install tree) and <program dir>/../data (build tree) that holds aliases.conf.
 String DataDirectory();
 // Overrides the environment and the default; empty restores them.
 void SetDataDirectory(const String& directory);

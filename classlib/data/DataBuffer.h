@@ -98,6 +98,8 @@ struct TDataSet::Buffer {
 
     // Call after the engine has filled columns and cells.
     void FinishLoad() {
+        cells.shrink_to_fit();  // growth slack would be a third of the memory
+        arena.shrink_to_fit();
         size_t rows = columns.empty() ? 0 : cells.size() / columns.size();
         ids.resize(rows);
         for (size_t i = 0; i < rows; ++i) ids[i] = static_cast<int64_t>(i);

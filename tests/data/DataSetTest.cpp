@@ -108,7 +108,12 @@ TEST_F(DataSetTest, BookmarksAreKeptOrNone) {
         EXPECT_NE(std::string(e.Message()).find("another dataset"), std::string::npos) << e.Message();
     }
 
+    // Reopened, the mark names the record at the same position; a record
+    // that is gone raises.
+    query->Close();
+    query->Open();
     query->GotoBookmark(mark);
+    EXPECT_EQ(query->RecNo(), 3);
     query->Delete();
     EXPECT_FALSE(query->BookmarkValid(mark));
     try {
