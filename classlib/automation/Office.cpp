@@ -1,0 +1,88 @@
+// Office: the Calc server module's settings.
+#include "classlib/automation/Office.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace classlib {
+
+namespace {
+
+int EnvInt(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    try {
+        int n = StrToInt(v);
+        return n > 0 ? n : fallback;
+    } catch (const EConvertError&) {
+        return fallback;
+    }
+}
+
+String EnvText(const char* name, const String& fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? String(v) : fallback;
+}
+
+TOfficeSettings FromEnvironment() {
+    TOfficeSettings s;
+    s.OfficePath = EnvText("SHEETCAST_SOFFICE", "soffice");
+    s.PipeName = EnvText("SHEETCAST_OFFICE_PIPE", "sheetcast-office");
+    s.ProfileDir = EnvText("SHEETCAST_OFFICE_PROFILE", "");
+    s.StartTimeoutMs = EnvInt("SHEETCAST_OFFICE_START_TIMEOUT", s.StartTimeoutMs);
+    s.CallTimeoutMs = EnvInt("SHEETCAST_OFFICE_CALL_TIMEOUT", s.CallTimeoutMs);
+    s.WriteBehind = EnvText("SHEETCAST_OFFICE_WRITE_BEHIND", "1") != "0";
+    String headless = EnvText("SHEETCAST_OFFICE_HEADLESS", "");
+    s.Headless = headless == "1" ? THeadless::Always : headless == "0" ? THeadless::Never : THeadless::Auto;
+    return s;
+}
+
+std::mutex g_mutex;
+bool g_loaded = false;
+TOfficeSettings g_settings;
+
+bool IsExecutableFile(const String& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+TOfficeSettings OfficeSettings() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_loaded) {
+        g_settings = FromEnvironment();
+        g_loaded = true;
+    }
+    return g_settings;
+}
+
+void SetOfficeSettings(const TOfficeSettings& settings) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_settings = settings;
+    g_loaded = true;
+}
+
+String ResolveOfficeProgram(const String& path) {
+    if (path.empty()) return String();
+    if (path.find('/') != String::npos) return IsExecutableFile(path) ? path : String();
+    const char* env = std::getenv("PATH");
+    String dirs = env ? env : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == String::npos) end = dirs.size();
+        String dir = dirs.substr(start, end - start);
+        String candidate = (dir.empty() ? String(".") : dir) + "/" + path;
+        if (IsExecutableFile(candidate)) return candidate;
+        start = end + 1;
+    }
+    if (path == "soffice" && IsExecutableFile("/usr/lib/libreoffice/program/soffice"))
+        return "/usr/lib/libreoffice/program/soffice";
+    return String();
+}
+
+}  // namespace classlib

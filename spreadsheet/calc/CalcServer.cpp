@@ -1,0 +1,573 @@
+// CalcServer: the spreadsheet application class served by LibreOffice Calc.
+//
+// Objects: CalcApplication (_Application, IWriteBehind) -> CalcWorkbooks ->
+// CalcWorkbook; CalcRange for every dispatch-only range (all cells of the
+// active sheet, one cell or a rectangle, whole columns). Objects of one
+// connection share a Session: the link to the office, the active document
+// and sheet, and the write-behind block.
+//
+// Write-behind: Value puts of single cells with text are queued while they
+// extend one rectangular run (row by row, left to right) and sent as one
+// setDataArray when the run breaks, grows large, or any other call comes;
+// an address the sheet cannot hold is refused at its own Range call after
+// the queue has been sent. Texts are always stored as text.
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/awt/XWindow2.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XTitle.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/table/CellContentType.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <rtl/ustring.hxx>
+
+#include "classlib/automation/Excel.h"
+#include "spreadsheet/calc/OfficeLink.h"
+
+namespace calc {
+
+using namespace classlib;
+using css::uno::Any;
+using css::uno::Sequence;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+using rtl::OUString;
+
+namespace {
+
+constexpr int kSheetColumns = 16384;
+constexpr int kSheetRows = 1048576;
+constexpr size_t kBlockCells = 32768;  // cells per setDataArray, bounds the client's memory
+
+static_assert(sizeof(sal_Unicode) == sizeof(char16_t), "UTF-16 code units");
+OUString ToOU(const WideString& w) {
+    return OUString(reinterpret_cast<const sal_Unicode*>(w.data()), static_cast<sal_Int32>(w.size()));
+}
+WideString FromOU(const OUString& s) {
+    return WideString(reinterpret_cast<const char16_t*>(s.getStr()), static_cast<size_t>(s.getLength()));
+}
+
+[[noreturn]] void Refuse(const String& text) { throw LinkError{DISP_E_EXCEPTION, text, true}; }
+
+// "B7" -> column 2, row 7 (from 1); false for anything else. Large values
+// saturate, so they are refused as outside the sheet.
+bool ParseA1(const WideString& a, int& column, int& row) {
+    size_t i = 0;
+    long long c = 0, r = 0;
+    for (; i < a.size(); ++i) {
+        char16_t ch = a[i];
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char16_t>(ch - 32);
+        if (ch < 'A' || ch > 'Z') break;
+        c = std::min<long long>(c * 26 + (ch - 'A' + 1), INT_MAX);
+    }
+    if (i == 0 || i == a.size()) return false;
+    for (; i < a.size(); ++i) {
+        if (a[i] < '0' || a[i] > '9') return false;
+        r = std::min<long long>(r * 10 + (a[i] - '0'), INT_MAX);
+    }
+    column = static_cast<int>(c);
+    row = static_cast<int>(r);
+    return true;
+}
+
+// One sheet and what it can hold (the smaller of the automation sheet and
+// the office's own sheet size).
+struct Sheet {
+    Reference<css::sheet::XSpreadsheet> sheet;
+    int columns = kSheetColumns;
+    int rows = kSheetRows;
+};
+
+std::shared_ptr<Sheet> FirstSheet(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+    Reference<css::container::XIndexAccess> sheets(doc->getSheets(), UNO_QUERY_THROW);
+    auto s = std::make_shared<Sheet>();
+    s->sheet.set(sheets->getByIndex(0), UNO_QUERY_THROW);
+    Reference<css::sheet::XCellRangeAddressable> addressable(s->sheet, UNO_QUERY_THROW);
+    css::table::CellRangeAddress all = addressable->getRangeAddress();
+    s->columns = std::min(kSheetColumns, all.EndColumn + 1);
+    s->rows = std::min(kSheetRows, all.EndRow + 1);
+    return s;
+}
+
+// ------------------------------------------------------------------ session
+
+class Session {
+public:
+    Session(std::shared_ptr<OfficeLink> link, bool writeBehind) : link_(std::move(link)), writeBehind_(writeBehind) {}
+    ~Session() {
+        // Last reference gone without a Disconnect: send what is pending.
+        Guarded(link_, "sending pending cells", nullptr, [&] { Flush(); });
+        ClearOleErrorInfo();
+    }
+
+    const std::shared_ptr<OfficeLink>& Link() const { return link_; }
+    bool WriteBehind() const { return writeBehind_; }
+
+    // The active sheet: of the workbook added or activated last, else of the
+    // office's current spreadsheet document.
+    std::shared_ptr<Sheet> ActiveSheet() {
+        if (!sheet_) {
+            Reference<css::sheet::XSpreadsheetDocument> doc(link_->Desktop()->getCurrentComponent(), UNO_QUERY);
+            if (!doc.is()) Refuse("No workbook is active: add one with Workbooks.Add");
+            Activate(doc);
+        }
+        return sheet_;
+    }
+    const Reference<css::sheet::XSpreadsheetDocument>& ActiveDocument() {
+        ActiveSheet();
+        return doc_;
+    }
+    bool HasActiveDocument() const { return doc_.is(); }
+    void Activate(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+        Flush();
+        sheet_ = FirstSheet(doc);
+        doc_ = doc;
+    }
+    void Forget(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+        if (doc_ == doc) {
+            doc_.clear();
+            sheet_.reset();
+        }
+    }
+
+    // One cell's text, queued or sent at once.
+    void Write(const std::shared_ptr<Sheet>& sheet, int c, int r, OUString text) {
+        if (!writeBehind_) {
+            Reference<css::text::XText> cell(sheet->sheet->getCellByPosition(c - 1, r - 1), UNO_QUERY_THROW);
+            cell->setString(text);
+            return;
+        }
+        if (!Extends(sheet, c, r)) {
+            Flush();
+            sheet_pending_ = sheet;
+            col0_ = c;
+            row0_ = r;
+            width_ = 0;
+        }
+        cells_.push_back(std::move(text));
+        lastC_ = c;
+        lastR_ = r;
+        if (cells_.size() >= kBlockCells && (lastC_ - col0_ + 1 == width_ || cells_.size() >= 2 * kBlockCells)) Flush();
+    }
+
+    // Sends the queued cells: the complete rows as one block, a last
+    // partial row as another. The queue is empty afterwards, sent or not.
+    void Flush() {
+        if (cells_.empty()) return;
+        std::vector<OUString> cells;
+        cells.swap(cells_);
+        std::shared_ptr<Sheet> sheet = std::move(sheet_pending_);
+        size_t width = width_ ? static_cast<size_t>(width_) : cells.size();
+        size_t rows = cells.size() / width, rest = cells.size() % width;
+        if (rows) Send(*sheet, col0_, row0_, width, rows, cells, 0);
+        if (rest) Send(*sheet, col0_, row0_ + static_cast<int>(rows), rest, 1, cells, rows * width);
+    }
+
+private:
+    bool Extends(const std::shared_ptr<Sheet>& sheet, int c, int r) {
+        if (cells_.empty() || sheet != sheet_pending_) return false;
+        int rowLen = lastC_ - col0_ + 1;
+        if (r == lastR_ && c == lastC_ + 1) return width_ == 0 || rowLen < width_;
+        if (r == lastR_ + 1 && c == col0_) {
+            if (width_ == 0) width_ = rowLen;
+            return rowLen == width_;
+        }
+        return false;
+    }
+
+    static void Send(Sheet& sheet, int c0, int r0, size_t width, size_t rows, const std::vector<OUString>& cells,
+                     size_t from) {
+        Sequence<Sequence<Any>> data(static_cast<sal_Int32>(rows));
+        Sequence<Any>* out = data.getArray();
+        for (size_t r = 0; r < rows; ++r) {
+            Sequence<Any> row(static_cast<sal_Int32>(width));
+            Any* a = row.getArray();
+            for (size_t c = 0; c < width; ++c) a[c] <<= cells[from + r * width + c];
+            out[r] = std::move(row);
+        }
+        Reference<css::sheet::XCellRangeData> range(
+            sheet.sheet->getCellRangeByPosition(c0 - 1, r0 - 1, c0 - 1 + static_cast<int>(width) - 1,
+                                                r0 - 1 + static_cast<int>(rows) - 1),
+            UNO_QUERY_THROW);
+        range->setDataArray(data);
+    }
+
+    std::shared_ptr<OfficeLink> link_;
+    bool writeBehind_;
+    Reference<css::sheet::XSpreadsheetDocument> doc_;
+    std::shared_ptr<Sheet> sheet_;
+    // The write-behind block: cells_ in rows of width_ (0 while the first
+    // row is still open) from (col0_, row0_).
+    std::shared_ptr<Sheet> sheet_pending_;
+    std::vector<OUString> cells_;
+    int col0_ = 0, row0_ = 0, width_ = 0, lastC_ = 0, lastR_ = 0;
+};
+
+using SessionPtr = std::shared_ptr<Session>;
+
+// ------------------------------------------------------------ object basics
+
+template <typename Interface>
+class Object : public Interface {
+public:
+    explicit Object(SessionPtr session) : session_(std::move(session)) {}
+
+    HRESULT QueryInterface(const TGUID& iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = Find(iid);
+        if (!*out) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    uint32_t AddRef() override { return refs_.AddRefImpl(); }
+    uint32_t Release() override { return refs_.ReleaseImpl(this); }
+    HRESULT Invoke(DISPID, uint16_t, const Variant*, size_t, Variant*, TExcepInfo*) override {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+
+protected:
+    virtual void* Find(const TGUID& iid) {
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == Interface::IID()) return static_cast<Interface*>(this);
+        return nullptr;
+    }
+    template <typename F>
+    HRESULT Call(const char* what, F&& f, TExcepInfo* excep = nullptr) {
+        return Guarded(session_->Link(), what, excep, std::forward<F>(f));
+    }
+
+    SessionPtr session_;
+
+private:
+    TRefCounted refs_;
+};
+
+template <typename T, typename... A>
+T* Make(A&&... a) {
+    T* t = new T(std::forward<A>(a)...);
+    t->AddRef();
+    return t;
+}
+
+// -------------------------------------------------------------------- range
+
+class CalcRange final : public Object<IDispatch> {
+public:
+    enum Kind { kAll, kCells, kColumns };
+    CalcRange(SessionPtr s, std::shared_ptr<Sheet> sheet, Kind kind, int c1, int r1, int c2, int r2)
+        : Object(std::move(s)), sheet_(std::move(sheet)), kind_(kind), c1_(c1), r1_(r1), c2_(c2), r2_(r2) {}
+
+    HRESULT Invoke(DISPID dispid, uint16_t flags, const Variant* args, size_t count, Variant* result,
+                   TExcepInfo* excep) override {
+        if (dispid == xlRange && flags == DISPATCH_PROPERTYGET)
+            return Call("Range", [&] { GetRange(args, count, result); }, excep);
+        if (dispid == xlValue && flags == DISPATCH_PROPERTYPUT)
+            return Call("Value", [&] { PutValue(args, count); }, excep);
+        if (dispid == xlValue && flags == DISPATCH_PROPERTYGET)
+            return Call("Value", [&] { GetValue(result); }, excep);
+        if (dispid == xlEntireColumn && flags == DISPATCH_PROPERTYGET) {
+            int c1 = kind_ == kAll ? 1 : c1_, c2 = kind_ == kAll ? sheet_->columns : c2_;
+            if (result)
+                *result = Variant(IDispatchPtr::Attach(Make<CalcRange>(session_, sheet_, kColumns, c1, 1, c2, sheet_->rows)));
+            return S_OK;
+        }
+        if (dispid == xlAutoFit && flags == DISPATCH_METHOD)
+            return Call("AutoFit", [&] { AutoFit(result); }, excep);
+        if (dispid == xlColumnWidth && flags == DISPATCH_PROPERTYGET)
+            return Call("ColumnWidth", [&] { GetColumnWidth(result); }, excep);
+        return DISP_E_MEMBERNOTFOUND;
+    }
+
+private:
+    void GetRange(const Variant* args, size_t count, Variant* result) {
+        if (count < 1 || count > 2) throw LinkError{DISP_E_BADPARAMCOUNT, "Range takes one or two addresses", false};
+        int c[2], r[2];
+        for (size_t i = 0; i < 2; ++i) {
+            const Variant& a = args[std::min(i, count - 1)];
+            if (a.VarType() != TVarType::varOleStr)
+                throw LinkError{DISP_E_TYPEMISMATCH, "Range takes addresses as strings", false};
+            const WideString& text = a.OleStr();
+            if (!ParseA1(text, c[i], r[i])) {
+                session_->Flush();
+                Refuse("'" + FromUtf16(text) + "' is not a cell address");
+            }
+            c[i] += c1_ - 1;
+            r[i] += r1_ - 1;
+            if (c[i] < 1 || r[i] < 1 || c[i] > kSheetColumns || r[i] > kSheetRows) {
+                session_->Flush();
+                Refuse("The cell address " + FromUtf16(text) + " is outside the sheet (16384 columns x 1048576 rows)");
+            }
+            if (c[i] > sheet_->columns || r[i] > sheet_->rows) {
+                session_->Flush();
+                Refuse("The cell address " + FromUtf16(text) + " is outside this office's sheet (" +
+                       IntToStr(sheet_->columns) + " columns x " + IntToStr(sheet_->rows) + " rows)");
+            }
+        }
+        if (result)
+            *result = Variant(IDispatchPtr::Attach(Make<CalcRange>(session_, sheet_, kCells, std::min(c[0], c[1]),
+                                                                   std::min(r[0], r[1]), std::max(c[0], c[1]),
+                                                                   std::max(r[0], r[1]))));
+    }
+
+    void PutValue(const Variant* args, size_t count) {
+        if (count != 1) throw LinkError{DISP_E_BADPARAMCOUNT, "Value takes one argument", false};
+        OUString text = args[0].VarType() == TVarType::varOleStr ? ToOU(args[0].OleStr())
+                                                                 : ToOU(ToUtf16(args[0].AsString()));
+        if (kind_ == kCells && c1_ == c2_ && r1_ == r2_) {
+            session_->Write(sheet_, c1_, r1_, std::move(text));
+            return;
+        }
+        if (kind_ != kCells) Refuse("Value can be set on cell ranges only");
+        session_->Flush();
+        for (int r = r1_; r <= r2_; ++r)
+            for (int c = c1_; c <= c2_; ++c) {
+                Reference<css::text::XText> cell(sheet_->sheet->getCellByPosition(c - 1, r - 1), UNO_QUERY_THROW);
+                cell->setString(text);
+            }
+    }
+
+    void GetValue(Variant* result) {
+        session_->Flush();
+        Reference<css::table::XCell> cell = sheet_->sheet->getCellByPosition(c1_ - 1, r1_ - 1);
+        Variant v;
+        switch (cell->getType()) {
+        case css::table::CellContentType_EMPTY: break;
+        case css::table::CellContentType_VALUE: v = Variant(cell->getValue()); break;
+        default: v = Variant(FromOU(Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString())); break;
+        }
+        if (result) *result = std::move(v);
+    }
+
+    Reference<css::table::XColumnRowRange> Columns() {
+        if (c1_ == 1 && c2_ >= sheet_->columns)
+            return Reference<css::table::XColumnRowRange>(sheet_->sheet, UNO_QUERY_THROW);
+        return Reference<css::table::XColumnRowRange>(sheet_->sheet->getCellRangeByPosition(c1_ - 1, 0, c2_ - 1, 0),
+                                                      UNO_QUERY_THROW);
+    }
+
+    void AutoFit(Variant* result) {
+        if (kind_ != kColumns) Refuse("AutoFit needs whole columns (EntireColumn)");
+        session_->Flush();
+        Reference<css::beans::XPropertySet> columns(Columns()->getColumns(), UNO_QUERY_THROW);
+        columns->setPropertyValue("OptimalWidth", Any(true));
+        if (result) *result = Variant(true);
+    }
+
+    void GetColumnWidth(Variant* result) {
+        session_->Flush();
+        Reference<css::container::XIndexAccess> columns(
+            Reference<css::table::XColumnRowRange>(sheet_->sheet, UNO_QUERY_THROW)->getColumns(), UNO_QUERY_THROW);
+        Reference<css::beans::XPropertySet> column(columns->getByIndex(c1_ - 1), UNO_QUERY_THROW);
+        sal_Int32 width = 0;
+        column->getPropertyValue("Width") >>= width;
+        if (result) *result = Variant(static_cast<int32_t>(width));
+    }
+
+    std::shared_ptr<Sheet> sheet_;
+    Kind kind_;
+    int c1_, r1_, c2_, r2_;
+};
+
+// ------------------------------------------------------------------ workbooks
+
+class CalcWorkbook final : public Object<_Workbook> {
+public:
+    CalcWorkbook(SessionPtr s, Reference<css::sheet::XSpreadsheetDocument> doc)
+        : Object(std::move(s)), doc_(std::move(doc)) {}
+
+    HRESULT raw_Name(WideString* out) override {
+        return Call("Workbook.Name", [&] {
+            session_->Flush();
+            *out = FromOU(Reference<css::frame::XTitle>(doc_, UNO_QUERY_THROW)->getTitle());
+        });
+    }
+    HRESULT raw_Activate(int32_t) override {
+        return Call("Workbook.Activate", [&] { session_->Activate(doc_); });
+    }
+    HRESULT raw_Close(const Variant& save, int32_t) override {
+        return Call("Workbook.Close", [&] {
+            session_->Flush();
+            if (save.VarType() == TVarType::varBoolean && save.Boolean()) Refuse("Saving a workbook is not supported");
+            session_->Forget(doc_);
+            Reference<css::util::XCloseable>(doc_, UNO_QUERY_THROW)->close(true);
+        });
+    }
+
+private:
+    Reference<css::sheet::XSpreadsheetDocument> doc_;
+};
+
+std::vector<Reference<css::sheet::XSpreadsheetDocument>> OpenDocuments(Session& s) {
+    std::vector<Reference<css::sheet::XSpreadsheetDocument>> docs;
+    Reference<css::container::XEnumeration> e = s.Link()->Desktop()->getComponents()->createEnumeration();
+    while (e->hasMoreElements()) {
+        Reference<css::sheet::XSpreadsheetDocument> doc(e->nextElement(), UNO_QUERY);
+        if (doc.is()) docs.push_back(doc);
+    }
+    return docs;
+}
+
+class CalcWorkbooks final : public Object<Workbooks> {
+public:
+    using Object::Object;
+
+    HRESULT raw_Add(const Variant& tmpl, int32_t, _Workbook** out) override {
+        return Call("Workbooks.Add", [&] {
+            session_->Flush();
+            if (!tmpl.IsParamNotFound() && !tmpl.IsEmpty()) Refuse("Workbook templates are not supported");
+            Sequence<css::beans::PropertyValue> props(1);
+            props.getArray()[0].Name = "Hidden";
+            props.getArray()[0].Value <<= true;
+            Reference<css::frame::XComponentLoader> loader(session_->Link()->Desktop(), UNO_QUERY_THROW);
+            Reference<css::sheet::XSpreadsheetDocument> doc(
+                loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, props), UNO_QUERY_THROW);
+            session_->Activate(doc);
+            *out = Make<CalcWorkbook>(session_, doc);
+        });
+    }
+    HRESULT raw_Count(int32_t* out) override {
+        return Call("Workbooks.Count", [&] {
+            session_->Flush();
+            *out = static_cast<int32_t>(OpenDocuments(*session_).size());
+        });
+    }
+    HRESULT raw_Item(const Variant& index, _Workbook** out) override {
+        return Call("Workbooks.Item", [&] {
+            session_->Flush();
+            auto docs = OpenDocuments(*session_);
+            for (size_t i = 0; i < docs.size(); ++i) {
+                bool match = index.VarType() == TVarType::varInteger
+                                 ? index.Integer() == static_cast<int>(i) + 1
+                                 : FromOU(Reference<css::frame::XTitle>(docs[i], UNO_QUERY_THROW)->getTitle()) ==
+                                       ToUtf16(index.AsString());
+                if (match) {
+                    *out = Make<CalcWorkbook>(session_, docs[i]);
+                    return;
+                }
+            }
+            Refuse("No workbook " + index.Describe() + " is open");
+        });
+    }
+};
+
+// ---------------------------------------------------------------- application
+
+class CalcApplication final : public Object<_Application>, public IWriteBehind {
+public:
+    using Object::Object;
+
+    HRESULT QueryInterface(const TGUID& iid, void** out) override { return Object::QueryInterface(iid, out); }
+    uint32_t AddRef() override { return Object::AddRef(); }
+    uint32_t Release() override { return Object::Release(); }
+
+    HRESULT raw_Workbooks(classlib::Workbooks** out) override {
+        *out = Make<CalcWorkbooks>(session_);
+        return S_OK;
+    }
+    HRESULT raw_Cells(IDispatch** out) override {
+        return Call("Cells", [&] {
+            std::shared_ptr<Sheet> sheet = session_->ActiveSheet();
+            *out = Make<CalcRange>(session_, sheet, CalcRange::kAll, 1, 1, sheet->columns, sheet->rows);
+        });
+    }
+    HRESULT raw_Visible(int32_t, VARIANT_BOOL* out) override {
+        return Call("Visible", [&] {
+            session_->Flush();
+            *out = VARIANT_FALSE;
+            if (!session_->HasActiveDocument()) return;
+            Reference<css::awt::XWindow2> window(Window(), UNO_QUERY);
+            if (window.is() && window->isVisible()) *out = VARIANT_TRUE;
+        });
+    }
+    HRESULT raw_SetVisible(int32_t, VARIANT_BOOL value) override {
+        return Call("Visible", [&] {
+            session_->Flush();
+            // An office without a display shows nothing and says nothing.
+            Reference<css::awt::XWindow> window = Window();
+            if (window.is()) window->setVisible(value != VARIANT_FALSE);
+        });
+    }
+    HRESULT raw_Quit() override {
+        return Call("Quit", [&] {
+            session_->Flush();
+            session_->Link()->Desktop()->terminate();
+        });
+    }
+    HRESULT Flush() override {
+        return Call("sending pending cells", [&] { session_->Flush(); });
+    }
+
+protected:
+    void* Find(const TGUID& iid) override {
+        if (iid == IID_IWriteBehind) return static_cast<IWriteBehind*>(this);
+        return Object::Find(iid);
+    }
+
+private:
+    Reference<css::awt::XWindow> Window() {
+        Reference<css::frame::XModel> model(session_->ActiveDocument(), UNO_QUERY_THROW);
+        Reference<css::frame::XController> controller = model->getCurrentController();
+        if (!controller.is()) return nullptr;
+        Reference<css::frame::XFrame> frame = controller->getFrame();
+        return frame.is() ? frame->getContainerWindow() : nullptr;
+    }
+};
+
+// ------------------------------------------------------------------- server
+
+class CalcClassServer final : public IClassServer {
+public:
+    HRESULT GetActiveObject(IUnknown** out) override { return Connect(false, out); }
+    HRESULT CreateInstance(IUnknown** out) override { return Connect(true, out); }
+
+private:
+    HRESULT Connect(bool start, IUnknown** out) {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        TOfficeSettings settings = OfficeSettings();
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::shared_ptr<OfficeLink> link;
+        HRESULT hr = Guarded(nullptr, "connecting to the office", nullptr, [&] {
+            if (!start && link_ && !link_->Dead() && pipe_ == settings.PipeName) {
+                link = link_;
+                return;
+            }
+            link = start ? OfficeLink::Start(settings) : OfficeLink::Attach(settings);
+        });
+        if (Failed(hr)) return hr;
+        link_ = link;
+        pipe_ = settings.PipeName;
+        *out = static_cast<_Application*>(Make<CalcApplication>(std::make_shared<Session>(link, settings.WriteBehind)));
+        return S_OK;
+    }
+
+    std::mutex mutex_;
+    std::shared_ptr<OfficeLink> link_;
+    String pipe_;
+};
+
+}  // namespace
+
+}  // namespace calc
+
+extern "C" __attribute__((visibility("default"))) classlib::IClassServer* sheetcast_class_server(
+    const classlib::TGUID* clsid) {
+    static auto* server = new calc::CalcClassServer;  // lives as long as the process
+    return clsid && *clsid == classlib::CLASS_ExcelApplication ? server : nullptr;
+}

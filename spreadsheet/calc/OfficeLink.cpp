@@ -1,0 +1,352 @@
+// OfficeLink: reaching the office, deadlines and failure texts.
+#include "spreadsheet/calc/OfficeLink.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <com/sun/star/bridge/BridgeFactory.hpp>
+#include <com/sun/star/connection/Connector.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <osl/file.hxx>
+#include <osl/module.hxx>
+#include <rtl/bootstrap.hxx>
+#include <rtl/ustring.hxx>
+
+extern char** environ;
+
+namespace calc {
+
+using namespace classlib;
+using rtl::OUString;
+
+namespace {
+
+OUString U(const String& s) { return OUString::fromUtf8(s.c_str()); }
+String S(const OUString& s) { return OUStringToOString(s, RTL_TEXTENCODING_UTF8).getStr(); }
+
+// The local UNO context: made once, never destroyed (UNO must not be torn
+// down by static destructors). Its type library must know the office's
+// types (offapi), which the URE's own ini reaches only for programs inside
+// the office directory: name them in-process, never through the
+// environment, which a started office would inherit.
+Reference<css::uno::XComponentContext> MakeLocalContext() {
+    OUString lib;
+    if (osl::Module::getUrlFromAddress(reinterpret_cast<oslGenericFunction>(&rtl_uString_new), lib)) {
+        OUString dir = lib.copy(0, lib.lastIndexOf('/'));
+        OUString more;
+        if (!rtl::Bootstrap::get("URE_MORE_TYPES", more)) rtl::Bootstrap::set("URE_MORE_TYPES", "<" + dir + "/types>*");
+    }
+    return cppu::defaultBootstrap_InitialComponentContext();
+}
+
+Reference<css::uno::XComponentContext> LocalContext() {
+    static auto* ctx = new Reference<css::uno::XComponentContext>(MakeLocalContext());
+    return *ctx;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// One watchdog thread for all links. Arming is cheap (no wake-up), because
+// it happens around every call; the thread looks every 25 ms and disposes
+// the link of an operation whose deadline has passed, which ends the call
+// blocked on it.
+class Watchdog {
+public:
+    static Watchdog& Instance() {
+        static auto* w = new Watchdog;  // the thread runs for the process's lifetime
+        return *w;
+    }
+
+    uint64_t Arm(std::shared_ptr<OfficeLink> link, int timeoutMs) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++ticket_;
+        link_ = std::move(link);
+        deadline_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        return ticket_;
+    }
+
+    void Disarm(uint64_t ticket) {
+        std::shared_ptr<OfficeLink> released;  // dropped outside the lock
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ticket == ticket_) released = std::move(link_);
+    }
+
+private:
+    Watchdog() { std::thread([this] { Run(); }).detach(); }
+
+    void Run() {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            std::shared_ptr<OfficeLink> expired;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (link_ && Clock::now() >= deadline_) expired = std::move(link_);
+            }
+            if (expired) expired->Dispose(true);
+        }
+    }
+
+    std::mutex mutex_;
+    uint64_t ticket_ = 0;
+    Clock::time_point deadline_;
+    std::shared_ptr<OfficeLink> link_;
+};
+
+thread_local int t_depth = 0;  // nested Deadlines keep the outer one
+
+}  // namespace
+
+Deadline::Deadline(const std::shared_ptr<OfficeLink>& link, const char*) : ticket_(0) {
+    if (t_depth++ == 0) ticket_ = Watchdog::Instance().Arm(link, link->CallTimeoutMs());
+}
+
+Deadline::~Deadline() {
+    if (--t_depth == 0) Watchdog::Instance().Disarm(ticket_);
+}
+
+// ---------------------------------------------------------------- the link
+
+OfficeLink::~OfficeLink() { Dispose(false); }
+
+void OfficeLink::Dispose(bool timedOut) {
+    if (timedOut) timedOut_ = true;
+    Reference<css::bridge::XBridge> bridge;
+    Reference<css::connection::XConnection> connection;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (dead_.exchange(true) && !bridge_.is() && !connection_.is()) return;
+        bridge = std::move(bridge_);
+        connection = std::move(connection_);
+        bridge_.clear();
+        connection_.clear();
+    }
+    try {
+        Reference<css::lang::XComponent> c(bridge, css::uno::UNO_QUERY);
+        if (c.is())
+            c->dispose();
+        else if (connection.is())
+            connection->close();
+    } catch (const css::uno::Exception&) {
+    }
+}
+
+void OfficeLink::Open(const std::shared_ptr<OfficeLink>& self, const String& pipe, int timeoutMs) {
+    Reference<css::uno::XComponentContext> local = LocalContext();
+    Reference<css::connection::XConnector> connector = css::connection::Connector::create(local);
+    Reference<css::connection::XConnection> connection;
+    try {
+        connection = connector->connect(U("pipe,name=" + pipe));
+    } catch (const css::connection::NoConnectException&) {
+        throw LinkError{MK_E_UNAVAILABLE, "No office is running on the pipe '" + pipe + "'", false};
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connection_ = connection;
+    }
+    // The handshake and the first calls can hang on an office that accepts
+    // but does not answer: they run under the deadline too.
+    callTimeoutMs_ = timeoutMs;
+    uint64_t ticket = Watchdog::Instance().Arm(self, timeoutMs);
+    try {
+        Reference<css::bridge::XBridgeFactory2> factory = css::bridge::BridgeFactory::create(local);
+        Reference<css::bridge::XBridge> bridge = factory->createBridge(OUString(), "urp", connection, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (dead_) throw css::lang::DisposedException();
+            bridge_ = bridge;
+        }
+        Reference<css::uno::XComponentContext> remote(bridge->getInstance("StarOffice.ComponentContext"),
+                                                       css::uno::UNO_QUERY_THROW);
+        desktop_ = css::frame::Desktop::create(remote);
+    } catch (...) {
+        Watchdog::Instance().Disarm(ticket);
+        bool timedOut = timedOut_;
+        Dispose(false);
+        if (timedOut)
+            throw LinkError{RPC_E_TIMEOUT,
+                            "The office on the pipe '" + pipe + "' did not answer within " + IntToStr(timeoutMs) +
+                                " ms; the connection was dropped",
+                            false};
+        throw LinkError{MK_E_UNAVAILABLE, "The office on the pipe '" + pipe + "' could not be reached", false};
+    }
+    Watchdog::Instance().Disarm(ticket);
+}
+
+std::shared_ptr<OfficeLink> OfficeLink::Attach(const TOfficeSettings& settings) {
+    std::shared_ptr<OfficeLink> link(new OfficeLink);
+    link->Open(link, settings.PipeName, std::max(1, std::min(settings.CallTimeoutMs, settings.StartTimeoutMs)));
+    link->callTimeoutMs_ = settings.CallTimeoutMs;
+    return link;
+}
+
+namespace {
+
+bool HasDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+// Reaps a spawned office process whenever it ends, so none is left a zombie.
+void ReapLater(pid_t pid) {
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+}  // namespace
+
+std::shared_ptr<OfficeLink> OfficeLink::Start(const TOfficeSettings& settings) {
+    String program = ResolveOfficeProgram(settings.OfficePath);
+    if (program.empty())
+        throw LinkError{CO_E_SERVER_EXEC_FAILURE,
+                        "The office program '" + settings.OfficePath + "' was not found; is LibreOffice installed?",
+                        false};
+    // A fixed argument vector, no shell.
+    std::vector<String> args = {program};
+    if (!settings.ProfileDir.empty()) {
+        OUString url;
+        if (osl::FileBase::getFileURLFromSystemPath(U(settings.ProfileDir), url) != osl::FileBase::E_None)
+            throw LinkError{E_INVALIDARG, "The profile directory '" + settings.ProfileDir + "' is not a path", false};
+        args.push_back("-env:UserInstallation=" + S(url));
+    }
+    args.push_back("--accept=pipe,name=" + settings.PipeName + ";urp;");
+    args.push_back("--norestore");
+    args.push_back("--nologo");
+    args.push_back("--nodefault");
+    bool headless = settings.Headless == THeadless::Always || (settings.Headless == THeadless::Auto && !HasDisplay());
+    if (headless) args.push_back("--headless");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The office inherits the environment except a bootstrap override, which
+    // would point it at the wrong installation.
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "URE_BOOTSTRAP=", 14) != 0) envp.push_back(*e);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw LinkError{CO_E_SERVER_EXEC_FAILURE,
+                        "The office program '" + program + "' could not be started: " + std::strerror(rc), false};
+
+    auto until = Clock::now() + std::chrono::milliseconds(settings.StartTimeoutMs);
+    bool exited = false;
+    for (;;) {
+        if (!exited) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                // Exit status 0 is a hand-over to an office already running
+                // for this profile; anything else is a failed start.
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                    throw LinkError{CO_E_SERVER_EXEC_FAILURE,
+                                    "The office program '" + program + "' ended before it accepted connections" +
+                                        (WIFEXITED(status) ? " (exit status " + IntToStr(WEXITSTATUS(status)) + ")"
+                                                           : " (killed by signal " + IntToStr(WTERMSIG(status)) + ")"),
+                                    false};
+            }
+        }
+        try {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            TOfficeSettings s = settings;
+            s.StartTimeoutMs = static_cast<int>(std::max<long long>(left, 1000));
+            auto link = Attach(s);
+            if (!exited) ReapLater(pid);
+            return link;
+        } catch (const LinkError& e) {
+            if (e.code != MK_E_UNAVAILABLE) {
+                if (!exited) ReapLater(pid);
+                throw;
+            }
+        }
+        if (Clock::now() >= until) {
+            if (!exited) {
+                kill(pid, SIGTERM);
+                ReapLater(pid);
+            }
+            throw LinkError{RPC_E_TIMEOUT,
+                            "The office did not accept connections on the pipe '" + settings.PipeName + "' within " +
+                                IntToStr(settings.StartTimeoutMs) + " ms",
+                            false};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// ---------------------------------------------------------------- failures
+
+LinkError Translate(const std::shared_ptr<OfficeLink>& link, const char* what) {
+    auto lost = [&](const String& detail) {
+        if (link && link->TimedOut())
+            return LinkError{RPC_E_TIMEOUT,
+                             String("The office did not answer within ") + IntToStr(link->CallTimeoutMs()) +
+                                 " ms (" + what + "); the connection was dropped",
+                             false};
+        if (link) link->Dispose(false);
+        return LinkError{RPC_E_DISCONNECTED,
+                         String("The connection to the office was lost (") + what +
+                             "); it may have been closed or killed" + (detail.empty() ? "" : ": " + detail),
+                         false};
+    };
+    try {
+        throw;
+    } catch (const LinkError& e) {
+        if (e.code == RPC_E_DISCONNECTED && e.text.empty()) return lost("");
+        return e;
+    } catch (const css::lang::DisposedException& e) {
+        return lost(S(e.Message));
+    } catch (const css::uno::RuntimeException& e) {
+        if (link && (link->Dead() || link->TimedOut())) return lost(S(e.Message));
+        return LinkError{DISP_E_EXCEPTION, String(what) + ": " + S(e.Message), true};
+    } catch (const css::uno::Exception& e) {
+        return LinkError{DISP_E_EXCEPTION, String(what) + ": " + S(e.Message), true};
+    } catch (const EOleSysError& e) {
+        return LinkError{e.ErrorCode(), e.Message(), false};
+    } catch (const std::bad_alloc&) {
+        return LinkError{E_OUTOFMEMORY, "Out of memory", false};
+    } catch (const std::exception& e) {
+        return LinkError{E_FAIL, String(what) + ": " + e.what(), false};
+    } catch (...) {
+        return LinkError{E_UNEXPECTED, String(what) + ": unknown failure", false};
+    }
+}
+
+HRESULT Report(const LinkError& e, TExcepInfo* excep) {
+    if (e.refusal) {
+        if (excep) {
+            excep->Code = DISP_E_EXCEPTION;
+            excep->Source = u"LibreOffice Calc";
+            excep->Description = ToUtf16(e.text);
+        } else {
+            SetOleErrorInfo(u"LibreOffice Calc", ToUtf16(e.text));
+        }
+        return DISP_E_EXCEPTION;
+    }
+    SetOleSysErrorText(e.text);
+    return e.code;
+}
+
+}  // namespace calc

@@ -1,0 +1,103 @@
+// OfficeLink: one UNO bridge to one running office, how it is reached
+// (attach on the pipe, or start soffice and attach within a deadline), the
+// watchdog that puts a deadline on every remote call, and the mapping of UNO
+// failures to result codes with a clear text.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <com/sun/star/bridge/XBridge.hpp>
+#include <com/sun/star/connection/XConnection.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+
+#include "classlib/automation/ComObj.h"
+#include "classlib/automation/Office.h"
+
+namespace calc {
+
+namespace css = com::sun::star;
+using css::uno::Reference;
+using classlib::HRESULT;
+using classlib::String;
+
+class OfficeLink {
+public:
+    ~OfficeLink();
+
+    // The link to the office on the settings' pipe; throws LinkError
+    // (MK_E_UNAVAILABLE when nothing listens there).
+    static std::shared_ptr<OfficeLink> Attach(const classlib::TOfficeSettings& settings);
+    // Spawns the office and attaches within the start deadline.
+    static std::shared_ptr<OfficeLink> Start(const classlib::TOfficeSettings& settings);
+
+    const Reference<css::frame::XDesktop2>& Desktop() const { return desktop_; }
+    int CallTimeoutMs() const { return callTimeoutMs_; }
+
+    bool Dead() const { return dead_; }
+    bool TimedOut() const { return timedOut_; }
+    // Drops the bridge; blocked calls on it end with DisposedException.
+    // Safe from any thread, more than once.
+    void Dispose(bool timedOut);
+
+private:
+    OfficeLink() = default;
+    void Open(const std::shared_ptr<OfficeLink>& self, const String& pipe, int timeoutMs);
+
+    std::mutex mutex_;
+    Reference<css::connection::XConnection> connection_;
+    Reference<css::bridge::XBridge> bridge_;
+    Reference<css::frame::XDesktop2> desktop_;
+    int callTimeoutMs_ = 30000;
+    std::atomic<bool> dead_{false};
+    std::atomic<bool> timedOut_{false};
+};
+
+// A failure with its result code and text, thrown inside the module and
+// turned into a result code at its surface.
+struct LinkError {
+    HRESULT code;
+    String text;
+    bool refusal;  // the office's or the module's refusal (EOleException)
+};
+
+// Arms the watchdog for one remote operation of `link`; disarms on scope end.
+class Deadline {
+public:
+    Deadline(const std::shared_ptr<OfficeLink>& link, const char* what);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+private:
+    uint64_t ticket_;
+};
+
+// Runs `f` against the office and turns every failure into a result code,
+// filling `excep` (when given) or the calling thread's error text.
+template <typename F>
+HRESULT Guarded(const std::shared_ptr<OfficeLink>& link, const char* what, classlib::TExcepInfo* excep, F&& f);
+
+// The last part of these helpers lives in the .cpp; the template calls it.
+HRESULT Report(const LinkError& e, classlib::TExcepInfo* excep);
+LinkError Translate(const std::shared_ptr<OfficeLink>& link, const char* what);  // inside a catch block
+
+template <typename F>
+HRESULT Guarded(const std::shared_ptr<OfficeLink>& link, const char* what, classlib::TExcepInfo* excep, F&& f) {
+    try {
+        if (link && link->Dead()) throw LinkError{classlib::RPC_E_DISCONNECTED, "", false};
+        if (link) {
+            Deadline d(link, what);
+            f();
+        } else {
+            f();
+        }
+        return classlib::S_OK;
+    } catch (...) {
+        return Report(Translate(link, what), excep);
+    }
+}
+
+}  // namespace calc

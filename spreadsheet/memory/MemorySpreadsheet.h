@@ -1,0 +1,123 @@
+// MemorySpreadsheet: an in-memory spreadsheet server for unit tests of the
+// client side.
+//
+// It serves the same object model as the Calc module (application,
+// workbooks, workbook, dispatch-only ranges with Range/Value/EntireColumn/
+// AutoFit) over workbooks held in memory. A test registers it for the
+// application class with `Register()`, then inspects what the client did:
+// every call in order with its arguments, cells, column widths, the visible
+// flag, the number of workbooks and the references still held. It can refuse
+// a chosen call or address, fail to connect, or count as "running" for the
+// attach path.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "classlib/automation/ComObj.h"
+#include "classlib/automation/Excel.h"
+
+namespace memsheet {
+
+using classlib::HRESULT;
+using classlib::String;
+using classlib::Variant;
+
+// One call as the server saw it. `Member` is the early-bound member name or
+// "get 197" / "put 6" / "method 237" for a dispatch call.
+struct TCall {
+    String Object;  // Application, Workbooks, Workbook, Range
+    String Member;
+    std::vector<Variant> Args;
+    // Object.Member(arg, arg) with typed arguments, e.g. Range.get 197("A1", "A1").
+    String ToString() const;
+};
+
+struct TBook {
+    String Name;
+    std::map<std::pair<int, int>, classlib::WideString> Cells;  // (column, row) from 1
+    std::map<int, double> Widths;                               // column from 1
+};
+
+class TMemorySpreadsheet : public classlib::IClassServer, public std::enable_shared_from_this<TMemorySpreadsheet> {
+public:
+    static constexpr double kDefaultWidth = 8.43;
+    static constexpr int kMaxColumns = 16384;
+    static constexpr int kMaxRows = 1048576;
+
+    static std::shared_ptr<TMemorySpreadsheet> Create();
+
+    // Registers this server for the application class until the result dies.
+    std::unique_ptr<classlib::TClassRegistration> Register();
+
+    // ------------------------------------------------------------ behaviour
+    // Attach succeeds only while running; a created instance makes it run.
+    void SetRunning(bool running) { running_ = running; }
+    bool Running() const { return running_; }
+    // Every connect (attach and create) fails with `code`; S_OK clears it.
+    void FailConnect(HRESULT code) { failConnect_ = code; }
+    // Offers no `_Application` interface (a wrong server).
+    void SetNoApplicationInterface(bool value) { noApplication_ = value; }
+    // The `nth` call (from 1) whose TCall::ToString starts with `prefix`
+    // is refused with EOleException; later ones succeed.
+    void RefuseCall(const String& prefix, int nth = 1);
+    // Range gets of this A1 address are refused with EOleException.
+    void RefuseAddress(const String& address);
+
+    // ----------------------------------------------------------- inspection
+    const std::vector<TCall>& Calls() const { return calls_; }
+    std::vector<String> CallLog() const;  // ToString of every call
+    void ClearCalls() { calls_.clear(); }
+    int Attaches() const { return attaches_; }
+    int Creations() const { return creations_; }
+
+    int WorkbookCount() const { return static_cast<int>(books_.size()); }
+    const TBook& Book(int index) const { return *books_.at(static_cast<size_t>(index)); }
+    // Text of a cell of a workbook (8-bit); empty when never written.
+    String Cell(int book, const String& address) const;
+    double ColumnWidth(int book, int column) const;
+    bool Visible() const { return visible_; }
+    bool QuitCalled() const { return quit_; }
+    // References held on the server's objects right now, and those objects.
+    int OutstandingRefs() const { return refs_; }
+    int LiveObjects() const { return objects_; }
+
+    // IClassServer
+    HRESULT GetActiveObject(classlib::IUnknown** out) override;
+    HRESULT CreateInstance(classlib::IUnknown** out) override;
+
+    // ------------------------------------------------- used by the objects
+    // Records a call; gives S_OK, or DISP_E_EXCEPTION when a rule refuses it.
+    HRESULT Record(TCall call, classlib::TExcepInfo* excep);
+    std::vector<std::shared_ptr<TBook>> books_;
+    int active_ = -1;
+    bool visible_ = false;
+    bool quit_ = false;
+    int refs_ = 0;
+    int objects_ = 0;
+    std::vector<String> refusedAddresses_;
+    int bookNumber_ = 0;
+
+private:
+    TMemorySpreadsheet() = default;
+    HRESULT Connect(bool attach, classlib::IUnknown** out);
+
+    struct Refusal {
+        String prefix;
+        int remaining;
+    };
+    bool running_ = false;
+    bool noApplication_ = false;
+    HRESULT failConnect_ = classlib::S_OK;
+    int attaches_ = 0;
+    int creations_ = 0;
+    std::vector<TCall> calls_;
+    std::vector<Refusal> refusals_;
+
+};
+
+// "B7" -> column 2, row 7; false for anything that is not letters then digits.
+bool ParseA1(const String& address, int& column, int& row);
+
+}  // namespace memsheet

@@ -1,0 +1,197 @@
+// The Calc server module against the suite's shared headless office (the
+// `office` fixture): cells, texts, workbooks, refusals, fitting, showing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "classlib/automation/Excel.h"
+#include "classlib/automation/Office.h"
+#include "tests/automation/OfficeTestSupport.h"
+
+using namespace classlib;
+using namespace officetest;
+
+namespace {
+
+class CalcOffice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("SHEETCAST_OFFICE_PIPE")) GTEST_SKIP() << "needs the office fixture";
+        TOfficeSettings s = OfficeSettings();
+        s.Headless = THeadless::Always;
+        s.WriteBehind = true;
+        SetOfficeSettings(s);
+    }
+    void TearDown() override {
+        // Close what this test opened; the shared office keeps running.
+        for (auto& [app, book] : opened_) {
+            try {
+                book->Close(Variant(false), 0);
+            } catch (const Exception&) {
+            }
+        }
+        opened_.clear();
+    }
+
+    // A connection to the running office (never a new one).
+    std::unique_ptr<TExcelApplication> Attach() {
+        auto app = std::make_unique<TExcelApplication>(nullptr);
+        app->SetConnectKind(ckRunningInstance);
+        app->Connect();
+        return app;
+    }
+    _WorkbookPtr Add(TExcelApplication& app) {
+        _WorkbookPtr book = app.Workbooks()->Add(EmptyParam(), 0);
+        opened_.push_back({&app, book});
+        return book;
+    }
+    void SetWriteBehind(bool on) {
+        TOfficeSettings s = OfficeSettings();
+        s.WriteBehind = on;
+        SetOfficeSettings(s);
+    }
+
+    std::vector<std::pair<TExcelApplication*, _WorkbookPtr>> opened_;
+};
+
+}  // namespace
+
+TEST_F(CalcOffice, BlockReadsBackThroughASecondConnection) {
+    auto writer = Attach();
+    _WorkbookPtr book = Add(*writer);
+    for (int r = 1; r <= 3; ++r)
+        for (char c = 'A'; c <= 'C'; ++c) WriteCell(*writer, String(1, c) + IntToStr(r), String(1, c) + "-" + IntToStr(r));
+    String name = book->Name();
+    writer->Disconnect();  // sends what is pending
+
+    auto reader = Attach();
+    reader->Workbooks()->Item(Variant(name))->Activate(0);
+    for (int r = 1; r <= 3; ++r)
+        for (char c = 'A'; c <= 'C'; ++c) {
+            String addr = String(1, c) + IntToStr(r);
+            EXPECT_EQ(ReadCell(*reader, addr), Variant(String(1, c) + "-" + IntToStr(r))) << addr;
+        }
+    EXPECT_TRUE(ReadCell(*reader, "D1").IsEmpty());
+    EXPECT_TRUE(ReadCell(*reader, "A4").IsEmpty());
+}
+
+TEST_F(CalcOffice, AttachUsesTheRunningOfficeAndLeavesItsWorkbooksOpen) {
+    auto first = Attach();
+    int before = first->Workbooks()->Count();
+    _WorkbookPtr book = Add(*first);
+    WriteCell(*first, "A1", "kept");
+    String name = book->Name();
+    book = nullptr;
+    first.reset();  // freed: disconnects without Quit
+
+    auto second = Attach();
+    EXPECT_EQ(second->Workbooks()->Count(), before + 1);
+    second->Workbooks()->Item(Variant(name))->Activate(0);
+    EXPECT_EQ(ReadCell(*second, "A1"), Variant("kept"));
+}
+
+TEST_F(CalcOffice, TwoAddsGiveTwoDocuments) {
+    auto app = Attach();
+    int before = app->Workbooks()->Count();
+    _WorkbookPtr a = Add(*app);
+    WriteCell(*app, "A1", "first");
+    _WorkbookPtr b = Add(*app);
+    WriteCell(*app, "A1", "second");  // the later workbook is the active one
+    EXPECT_EQ(app->Workbooks()->Count(), before + 2);
+    EXPECT_NE(a->Name(), b->Name());
+    EXPECT_EQ(ReadCell(*app, "A1"), Variant("second"));
+    a->Activate(0);
+    EXPECT_EQ(ReadCell(*app, "A1"), Variant("first"));
+}
+
+TEST_F(CalcOffice, TextsReadBackExactlyAsWritten) {
+    struct Case {
+        const char* what;
+        String text;
+        WideString expected;
+    };
+    String longText;
+    for (int i = 0; i < 5000; ++i) longText += static_cast<char>('a' + i % 26);
+    const Case cases[] = {
+        {"leading zeros", "007", u"007"},
+        {"formula text", "=1+1", u"=1+1"},
+        {"trailing zero", "12.50", u"12.50"},
+        {"date-like", "2024-01-31", u"2024-01-31"},
+        {"blanks", "  x  ", u"  x  "},
+        {"Chinese", "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97", u"\u4E2D\u6587\u5B57"},
+        {"5000 characters", longText, ToUtf16(longText)},
+        {"invalid UTF-8", "a\xC3(b\xFF", u"a\uFFFD(b\uFFFD"},
+    };
+    for (bool writeBehind : {true, false}) {
+        SetWriteBehind(writeBehind);
+        auto app = Attach();
+        Add(*app);
+        int row = 1;
+        for (const auto& c : cases) WriteCell(*app, "B" + IntToStr(row++), c.text);
+        row = 1;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(String(c.what) + (writeBehind ? " (write-behind)" : " (direct)"));
+            Variant v = ReadCell(*app, "B" + IntToStr(row++));
+            ASSERT_EQ(v.VarType(), TVarType::varOleStr);
+            EXPECT_TRUE(v.OleStr() == c.expected) << v.Describe();
+        }
+    }
+}
+
+TEST_F(CalcOffice, AddressBeyondTheSheetIsRefusedAtThatCellAfterTheEarlierCells) {
+    auto app = Attach();
+    Add(*app);
+    WriteCell(*app, "A1", "one");
+    WriteCell(*app, "B1", "two");
+    WriteCell(*app, "C1", "three");
+    for (const char* addr : {"XFE1", "A1048577", "1A"}) {
+        SCOPED_TRACE(addr);
+        try {
+            WriteCell(*app, addr, "never");
+            ADD_FAILURE() << "written";
+        } catch (const EOleException& e) {
+            EXPECT_NE(e.Message().find(addr), String::npos) << e.Message();
+        }
+    }
+    EXPECT_EQ(ReadCell(*app, "A1"), Variant("one"));
+    EXPECT_EQ(ReadCell(*app, "C1"), Variant("three"));
+    WriteCell(*app, "A2", "after");  // the connection stays usable
+    EXPECT_EQ(ReadCell(*app, "A2"), Variant("after"));
+}
+
+TEST_F(CalcOffice, AutoFitWidensTheColumnOfALongText) {
+    auto app = Attach();
+    Add(*app);
+    int before = ColumnWidth(*app, "A1");
+    WriteCell(*app, "A1", "A text much wider than the default width of a column");
+    WriteCell(*app, "B1", "x");
+    Fit(*app);
+    int after = ColumnWidth(*app, "A1");
+    EXPECT_GT(after, 2 * before);
+    EXPECT_LT(ColumnWidth(*app, "B1"), after);
+}
+
+TEST_F(CalcOffice, WriteBehindIsInvisibleToTheClient) {
+    auto app = Attach();
+    Add(*app);
+    // Runs that break, overwrites and reads in between.
+    const char* order[] = {"A1", "B1", "C1", "A2", "B2", "C3", "A1", "D5", "E5", "A6", "B6"};
+    int n = 0;
+    for (const char* addr : order) WriteCell(*app, addr, String(addr) + "#" + IntToStr(++n));
+    EXPECT_EQ(ReadCell(*app, "A1"), Variant("A1#7"));
+    EXPECT_EQ(ReadCell(*app, "B2"), Variant("B2#5"));
+    EXPECT_EQ(ReadCell(*app, "C3"), Variant("C3#6"));
+    EXPECT_EQ(ReadCell(*app, "E5"), Variant("E5#9"));
+    WriteCell(*app, "B6", "again");
+    EXPECT_EQ(ReadCell(*app, "B6"), Variant("again"));
+    EXPECT_EQ(ReadCell(*app, "A6"), Variant("A6#10"));
+}
+
+TEST_F(CalcOffice, VisibleOnAHeadlessOfficeRaisesNothing) {
+    auto app = Attach();
+    Add(*app);
+    WriteCell(*app, "A1", "shown");
+    EXPECT_NO_THROW(app->SetVisible(0, true));
+    EXPECT_NO_THROW(app->Visible(0));
+    EXPECT_EQ(ReadCell(*app, "A1"), Variant("shown"));
+}

@@ -1,0 +1,144 @@
+// Class identifiers, the class registry with its default module, result
+// codes and the raising late-binding calls.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "classlib/automation/ComObj.h"
+#include "classlib/automation/Excel.h"
+#include "spreadsheet/memory/MemorySpreadsheet.h"
+
+using namespace classlib;
+
+TEST(Guid, ParsesAndPrintsTheApplicationIdentifiers) {
+    EXPECT_EQ(CLASS_ExcelApplication.ToString(), "{00024500-0000-0000-C000-000000000046}");
+    EXPECT_EQ(IID__Application.ToString(), "{000208D5-0000-0000-C000-000000000046}");
+    TGUID g = StringToGUID("{5c7a0e21-3b8d-4f4e-9a61-2d0c8b7e5f13}");
+    EXPECT_EQ(g.D1, 0x5C7A0E21u);
+    EXPECT_EQ(g.D2, 0x3B8D);
+    EXPECT_EQ(g.D4[0], 0x9A);
+    EXPECT_EQ(g.D4[7], 0x13);
+    EXPECT_EQ(StringToGUID(g.ToString()), g);
+    EXPECT_NE(CLASS_ExcelApplication, IID__Application);
+}
+
+TEST(Guid, MalformedTextRaises) {
+    for (const char* bad : {"", "00024500-0000-0000-C000-000000000046", "{00024500-0000-0000-C000-00000000004}",
+                            "{00024500-0000-0000-C000-00000000004G}", "{00024500+0000-0000-C000-000000000046}",
+                            "{00024500-0000-0000-C000-0000000000460}"}) {
+        SCOPED_TRACE(bad);
+        try {
+            StringToGUID(bad);
+            ADD_FAILURE() << "accepted";
+        } catch (const EOleSysError& e) {
+            EXPECT_EQ(e.ErrorCode(), CO_E_CLASSSTRING);
+        }
+    }
+}
+
+TEST(Registry, DefaultServesTheApplicationClassAndRegistrationsNest) {
+    TClassServerPtr calc = FindClassServer(CLASS_ExcelApplication);
+    ASSERT_TRUE(calc);
+    auto a = memsheet::TMemorySpreadsheet::Create();
+    auto b = memsheet::TMemorySpreadsheet::Create();
+    {
+        auto ra = a->Register();
+        EXPECT_EQ(FindClassServer(CLASS_ExcelApplication).get(), a.get());
+        {
+            auto rb = b->Register();
+            EXPECT_EQ(FindClassServer(CLASS_ExcelApplication).get(), b.get());
+        }
+        EXPECT_EQ(FindClassServer(CLASS_ExcelApplication).get(), a.get());
+    }
+    EXPECT_EQ(FindClassServer(CLASS_ExcelApplication), calc);
+}
+
+TEST(Registry, UnknownClassIsNotRegistered) {
+    TGUID unknown = StringToGUID("{11111111-2222-3333-4444-555555555555}");
+    EXPECT_FALSE(FindClassServer(unknown));
+    for (bool running : {true, false}) {
+        try {
+            running ? GetActiveOleObject(unknown) : CreateComObject(unknown);
+            ADD_FAILURE() << "no error";
+        } catch (const EOleSysError& e) {
+            EXPECT_EQ(e.ErrorCode(), REGDB_E_CLASSNOTREG);
+        }
+    }
+}
+
+// The default server loads the module only when connecting, so a missing
+// module is an ordinary connect failure.
+TEST(Registry, MissingModuleRaisesAtConnect) {
+    ::setenv("SHEETCAST_CALC_MODULE", "/nonexistent/libsheetcast-calc.so", 1);
+    EXPECT_EQ(CalcServerModulePath(), "/nonexistent/libsheetcast-calc.so");
+    TExcelApplication app(nullptr);
+    try {
+        app.Connect();
+        ADD_FAILURE() << "connected";
+    } catch (const EOleSysError& e) {
+        EXPECT_EQ(e.ErrorCode(), REGDB_E_CLASSNOTREG);
+        EXPECT_NE(e.Message().find("could not be loaded"), String::npos) << e.Message();
+    }
+    EXPECT_FALSE(app.Connected());
+    ::unsetenv("SHEETCAST_CALC_MODULE");
+    EXPECT_NE(CalcServerModulePath().find("/libsheetcast-calc.so"), String::npos);
+}
+
+TEST(ResultCodes, SysErrorTextAndOleCheck) {
+    EXPECT_EQ(SysErrorMessage(REGDB_E_CLASSNOTREG), "Class not registered");
+    EXPECT_EQ(SysErrorMessage(MakeResult(0x80001234)), "Error 0x80001234");
+    EXPECT_EQ(OleCheck(S_FALSE), S_FALSE);
+    try {
+        OleCheck(E_NOINTERFACE);
+        ADD_FAILURE();
+    } catch (const EOleException&) {
+        ADD_FAILURE() << "no explanation was given";
+    } catch (const EOleSysError& e) {
+        EXPECT_EQ(e.ErrorCode(), E_NOINTERFACE);
+        EXPECT_EQ(e.Message(), "Interface not supported");
+    }
+    SetOleErrorInfo(u"Server", u"Explained");
+    try {
+        OleCheck(DISP_E_EXCEPTION);
+        ADD_FAILURE();
+    } catch (const EOleException& e) {
+        EXPECT_EQ(e.Source(), "Server");
+        EXPECT_EQ(e.Description(), "Explained");
+        EXPECT_EQ(e.Message(), "Explained");
+    }
+    // The explanation is taken once.
+    EXPECT_THROW(
+        try { OleCheck(E_FAIL); } catch (const EOleException&) { ADD_FAILURE(); }, EOleSysError);
+}
+
+TEST(LateBinding, ErrorsOfTheServerRaise) {
+    auto server = memsheet::TMemorySpreadsheet::Create();
+    auto registration = server->Register();
+    TExcelApplication app(nullptr);
+    app.Workbooks()->Add(EmptyParam(), 0);
+    ExcelRange cells = app.Cells();
+    try {
+        GetProperty(cells, 9999);
+        ADD_FAILURE();
+    } catch (const EOleException&) {
+        ADD_FAILURE() << "member-not-found carries no explanation";
+    } catch (const EOleSysError& e) {
+        EXPECT_EQ(e.ErrorCode(), DISP_E_MEMBERNOTFOUND);
+    }
+    try {
+        GetObjectProperty(cells, xlRange, {Variant("A1"), Variant("A1")});
+        IDispatchPtr cell = GetObjectProperty(cells, xlRange, {Variant("A1"), Variant("A1")});
+        GetObjectProperty(cell, xlValue);  // empty, not an object
+        ADD_FAILURE();
+    } catch (const EOleSysError& e) {
+        EXPECT_EQ(e.ErrorCode(), DISP_E_TYPEMISMATCH);
+    }
+    try {
+        GetObjectProperty(cells, xlRange, {Variant("A0"), Variant("A0")});
+        ADD_FAILURE();
+    } catch (const EOleException& e) {
+        EXPECT_EQ(e.Source(), "Sheetcast memory server");
+        EXPECT_NE(e.Message().find("A0"), String::npos);
+    }
+    EXPECT_THROW(GetProperty(IDispatchPtr(), xlValue), EOleSysError);
+}

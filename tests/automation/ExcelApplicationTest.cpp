@@ -1,0 +1,268 @@
+// TExcelApplication over the in-memory server: settings, connecting,
+// the exact calls of a cell write, refusals and released references.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "classlib/automation/Excel.h"
+#include "spreadsheet/memory/MemorySpreadsheet.h"
+
+using namespace classlib;
+using memsheet::TMemorySpreadsheet;
+
+namespace {
+
+// The cell write exactly as the export does it.
+void WriteCell(TExcelApplication& app, const String& addr, const String& text) {
+    ExcelRange cells = app.Cells();
+    IDispatchPtr cell = GetObjectProperty(cells, xlRange, {Variant(addr), Variant(addr)});
+    PutProperty(cell, xlValue, {Variant(text)});
+}
+
+void Fit(TExcelApplication& app) {
+    IDispatchPtr columns = GetObjectProperty(app.Cells(), xlEntireColumn);
+    CallMethod(columns, xlAutoFit);
+}
+
+class ExcelApplicationTest : public ::testing::Test {
+protected:
+    std::shared_ptr<TMemorySpreadsheet> server = TMemorySpreadsheet::Create();
+    std::unique_ptr<TClassRegistration> registration = server->Register();
+};
+
+}  // namespace
+
+TEST_F(ExcelApplicationTest, DefaultsAndClassName) {
+    TExcelApplication app(nullptr);
+    EXPECT_STREQ(app.ClassName(), "TExcelApplication");
+    EXPECT_TRUE(InheritsFrom<TComponent>(&app));
+    EXPECT_EQ(app.ConnectKind(), ckRunningOrNew);
+    EXPECT_FALSE(app.AutoConnect());
+    EXPECT_FALSE(app.AutoQuit());
+    EXPECT_EQ(app.RemoteMachineName(), "");
+    EXPECT_FALSE(app.Connected());
+    EXPECT_EQ(server->Attaches() + server->Creations(), 0);  // creating contacts nothing
+}
+
+TEST_F(ExcelApplicationTest, ConnectKinds) {
+    struct Case {
+        TConnectKind kind;
+        bool running;
+        int attaches, creations;
+        bool raises;
+    } cases[] = {
+        {ckRunningOrNew, true, 1, 0, false},  {ckRunningOrNew, false, 0, 1, false},
+        {ckNewInstance, true, 0, 1, false},   {ckNewInstance, false, 0, 1, false},
+        {ckRunningInstance, true, 1, 0, false}, {ckRunningInstance, false, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " running " << c.running);
+        auto s = TMemorySpreadsheet::Create();
+        auto reg = s->Register();
+        s->SetRunning(c.running);
+        TExcelApplication app(nullptr);
+        app.SetConnectKind(c.kind);
+        if (c.raises) {
+            try {
+                app.Connect();
+                ADD_FAILURE() << "connected";
+            } catch (const EOleSysError& e) {
+                EXPECT_EQ(e.ErrorCode(), MK_E_UNAVAILABLE);
+            }
+        } else {
+            app.Connect();
+            app.Connect();  // connected already: nothing more
+        }
+        EXPECT_EQ(app.Connected(), !c.raises);
+        EXPECT_EQ(s->Attaches(), c.attaches);
+        EXPECT_EQ(s->Creations(), c.creations);
+    }
+}
+
+TEST_F(ExcelApplicationTest, ConnectFailuresRaise) {
+    struct Case {
+        const char* what;
+        void (*arrange)(TMemorySpreadsheet&, TExcelApplication&);
+        HRESULT code;
+    } cases[] = {
+        {"server fails", [](TMemorySpreadsheet& s, TExcelApplication&) { s.FailConnect(CO_E_SERVER_EXEC_FAILURE); },
+         CO_E_SERVER_EXEC_FAILURE},
+        {"no _Application", [](TMemorySpreadsheet& s, TExcelApplication&) { s.SetNoApplicationInterface(true); },
+         E_NOINTERFACE},
+        {"remote machine", [](TMemorySpreadsheet& s, TExcelApplication& a) { s.SetRunning(true); a.SetRemoteMachineName("host1"); },
+         RPC_E_REMOTE_DISABLED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = TMemorySpreadsheet::Create();
+        auto reg = s->Register();
+        TExcelApplication app(nullptr);
+        c.arrange(*s, app);
+        try {
+            app.Connect();
+            ADD_FAILURE() << "connected";
+        } catch (const EOleSysError& e) {
+            EXPECT_EQ(e.ErrorCode(), c.code);
+            EXPECT_FALSE(e.Message().empty());
+        }
+        EXPECT_FALSE(app.Connected());
+        EXPECT_EQ(s->WorkbookCount(), 0);
+        EXPECT_EQ(s->LiveObjects(), 0);
+    }
+}
+
+TEST_F(ExcelApplicationTest, RemoteMachineIsRefusedBeforeAnythingIsContacted) {
+    server->SetRunning(true);
+    TExcelApplication app(nullptr);
+    app.SetRemoteMachineName("192.0.2.1");
+    try {
+        app.Connect();
+        FAIL();
+    } catch (const EOleSysError& e) {
+        EXPECT_NE(e.Message().find("192.0.2.1"), String::npos);
+        EXPECT_NE(e.Message().find("not supported"), String::npos);
+    }
+    EXPECT_EQ(server->Attaches() + server->Creations(), 0);
+}
+
+TEST_F(ExcelApplicationTest, ExportCallsInExactOrder) {
+    {
+        TExcelApplication app(nullptr);
+        app.Connect();
+        app.Workbooks()->Add(EmptyParam(), 0);
+        WriteCell(app, "A1", "Name");
+        WriteCell(app, "B1", "x\xFFy");
+        Fit(app);
+        app.SetVisible(0, true);
+    }
+    std::vector<String> expected = {
+        "Application.Workbooks()",
+        "Workbooks.Add(error(0x80020004), 0)",
+        "Application.Cells()",
+        "Range.get 197(\"A1\", \"A1\")",
+        "Range.put 6(\"Name\")",
+        "Application.Cells()",
+        "Range.get 197(\"B1\", \"B1\")",
+        "Range.put 6(\"x\xEF\xBF\xBDy\")",
+        "Application.Cells()",
+        "Range.get 246()",
+        "Range.method 237()",
+        "Application.SetVisible(0, true)",
+    };
+    EXPECT_EQ(server->CallLog(), expected);
+    // The arguments are OLE strings; the visible flag is the automation true.
+    EXPECT_EQ(server->Calls()[3].Args[0].VarType(), TVarType::varOleStr);
+    EXPECT_EQ(server->Calls()[11].Args[1].Boolean(), VARIANT_TRUE);
+    ASSERT_EQ(server->WorkbookCount(), 1);
+    EXPECT_EQ(server->Cell(0, "A1"), "Name");
+    EXPECT_EQ(server->Book(0).Cells.at({2, 1}), u"x\uFFFDy");
+    EXPECT_GT(server->ColumnWidth(0, 1), TMemorySpreadsheet::kDefaultWidth - 4);
+    EXPECT_TRUE(server->Visible());
+    EXPECT_FALSE(server->QuitCalled());  // freed without Quit
+    EXPECT_TRUE(server->Running());
+    EXPECT_EQ(server->OutstandingRefs(), 0);
+    EXPECT_EQ(server->LiveObjects(), 0);
+}
+
+TEST_F(ExcelApplicationTest, MembersConnectOnFirstUse) {
+    TExcelApplication app(nullptr);
+    app.Workbooks()->Add(EmptyParam(), 0);
+    EXPECT_TRUE(app.Connected());
+    EXPECT_EQ(server->Creations(), 1);
+}
+
+TEST_F(ExcelApplicationTest, RefusalAtAChosenCellKeepsEarlierCellsAndReleasesReferences) {
+    struct Case {
+        const char* what;
+        void (*refuse)(TMemorySpreadsheet&);
+    } cases[] = {
+        {"address", [](TMemorySpreadsheet& s) { s.RefuseAddress("B2"); }},
+        {"Value put", [](TMemorySpreadsheet& s) { s.RefuseCall("Range.put 6", 5); }},
+        {"Range get", [](TMemorySpreadsheet& s) { s.RefuseCall("Range.get 197", 5); }},
+        {"Cells", [](TMemorySpreadsheet& s) { s.RefuseCall("Application.Cells", 5); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = TMemorySpreadsheet::Create();
+        auto reg = s->Register();
+        c.refuse(*s);
+        auto app = std::make_unique<TExcelApplication>(nullptr);
+        app->Workbooks()->Add(EmptyParam(), 0);
+        int written = 0;
+        try {
+            for (int r = 1; r <= 3; ++r)
+                for (char col = 'A'; col <= 'C'; ++col) {
+                    String addr = String(1, col) + IntToStr(r);
+                    WriteCell(*app, addr, addr);
+                    ++written;
+                }
+            ADD_FAILURE() << "no refusal";
+        } catch (const EOleException& e) {
+            EXPECT_FALSE(e.Description().empty());
+        }
+        EXPECT_EQ(written, 4);  // B2 is the fifth cell
+        for (const char* addr : {"A1", "B1", "C1", "A2"}) EXPECT_EQ(s->Cell(0, addr), addr);
+        for (const char* addr : {"B2", "C2", "A3", "C3"}) EXPECT_EQ(s->Cell(0, addr), "");
+        // Only the connection itself is still referenced.
+        EXPECT_EQ(s->OutstandingRefs(), 1);
+        app.reset();
+        EXPECT_EQ(s->OutstandingRefs(), 0);
+        EXPECT_EQ(s->LiveObjects(), 0);
+    }
+}
+
+TEST_F(ExcelApplicationTest, AddressOutsideTheSheetNamesTheAddress) {
+    TExcelApplication app(nullptr);
+    app.Workbooks()->Add(EmptyParam(), 0);
+    WriteCell(app, "XFD1048576", "corner");
+    for (const char* addr : {"XFE1", "A1048577", "A0"}) {
+        SCOPED_TRACE(addr);
+        try {
+            WriteCell(app, addr, "x");
+            ADD_FAILURE();
+        } catch (const EOleException& e) {
+            EXPECT_NE(e.Message().find(addr), String::npos) << e.Message();
+        }
+    }
+    EXPECT_EQ(server->Cell(0, "XFD1048576"), "corner");
+}
+
+TEST_F(ExcelApplicationTest, FreeingDisconnectsWithoutQuitUnlessAutoQuit) {
+    for (bool autoQuit : {false, true}) {
+        SCOPED_TRACE(autoQuit);
+        auto s = TMemorySpreadsheet::Create();
+        auto reg = s->Register();
+        TComponent owner(nullptr);
+        auto* app = new TExcelApplication(&owner);
+        app->SetAutoQuit(autoQuit);
+        app->Workbooks()->Add(EmptyParam(), 0);
+        EXPECT_EQ(s->LiveObjects(), 1);
+        app->Disconnect();
+        EXPECT_FALSE(app->Connected());
+        EXPECT_EQ(s->LiveObjects(), 0);
+        EXPECT_FALSE(s->QuitCalled());
+        app->Connect();  // attaches again: the server still runs
+        EXPECT_EQ(s->Attaches(), 1);
+        owner.DestroyComponents();  // the owner frees it
+        EXPECT_EQ(s->QuitCalled(), autoQuit);
+        EXPECT_EQ(s->WorkbookCount(), 1);
+        EXPECT_EQ(s->LiveObjects(), 0);
+    }
+}
+
+TEST_F(ExcelApplicationTest, WorkbooksAddCountItemAndVisible) {
+    TExcelApplication app(nullptr);
+    _WorkbookPtr a = app.Workbooks()->Add(EmptyParam(), 0);
+    _WorkbookPtr b = app.Workbooks()->Add(EmptyParam(), 0);
+    EXPECT_EQ(app.Workbooks()->Count(), 2);
+    EXPECT_NE(a->Name(), b->Name());
+    WriteCell(app, "A1", "second");
+    app.Workbooks()->Item(Variant(a->Name()))->Activate(0);
+    WriteCell(app, "A1", "first");
+    EXPECT_EQ(server->Cell(0, "A1"), "first");
+    EXPECT_EQ(server->Cell(1, "A1"), "second");
+    EXPECT_FALSE(app.Visible(0));
+    app.SetVisible(0, true);
+    EXPECT_TRUE(app.Visible(0));
+    EXPECT_THROW(app.Workbooks()->Add(Variant("template.xlt"), 0), EOleSysError);
+}

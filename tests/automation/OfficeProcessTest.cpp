@@ -1,0 +1,124 @@
+// Starting, losing and waiting for an office: each test runs its own private
+// office (own pipe and profile under the build tree), never the shared one.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "classlib/automation/Excel.h"
+#include "classlib/automation/Office.h"
+#include "tests/automation/OfficeTestSupport.h"
+
+using namespace classlib;
+using namespace officetest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class PrivateOffice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* dir = std::getenv("SHEETCAST_TEST_PRIVATE_OFFICE");
+        if (!dir) GTEST_SKIP() << "needs SHEETCAST_TEST_PRIVATE_OFFICE";
+        pipe_ = "sheetcast-private-" + std::to_string(getpid());
+        static const TOfficeSettings initial = OfficeSettings();
+        TOfficeSettings s = initial;
+        s.PipeName = pipe_;
+        s.ProfileDir = String(dir) + "/profile";
+        s.Headless = THeadless::Always;
+        s.StartTimeoutMs = 120000;
+        s.CallTimeoutMs = 30000;
+        s.WriteBehind = true;
+        SetOfficeSettings(s);
+    }
+    void TearDown() override { KillOffice(pipe_); }
+
+    std::string pipe_;
+};
+
+double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+}  // namespace
+
+TEST_F(PrivateOffice, MissingOrFailingOfficeProgramRaisesPromptly) {
+    for (const char* program : {"/nonexistent/soffice", "no-such-soffice-program", "/bin/false"}) {
+        SCOPED_TRACE(program);
+        TOfficeSettings s = OfficeSettings();
+        s.OfficePath = program;
+        SetOfficeSettings(s);
+        TExcelApplication app(nullptr);
+        auto start = Clock::now();
+        try {
+            app.Connect();
+            ADD_FAILURE() << "connected";
+        } catch (const EOleSysError& e) {
+            EXPECT_EQ(e.ErrorCode(), CO_E_SERVER_EXEC_FAILURE);
+            EXPECT_NE(e.Message().find(program), String::npos) << e.Message();
+        }
+        EXPECT_LT(SecondsSince(start), 2.0);
+        EXPECT_FALSE(app.Connected());
+    }
+}
+
+TEST_F(PrivateOffice, OfficeKilledDuringAnExportGivesAClearErrorAndTheNextConnectStartsAFreshOne) {
+    {
+        TExcelApplication app(nullptr);
+        app.SetConnectKind(ckNewInstance);
+        app.Connect();
+        app.Workbooks()->Add(EmptyParam(), 0);
+        pid_t office = OfficeProcess(pipe_);
+        ASSERT_NE(office, 0);
+        bool failed = false;
+        for (int row = 1; row <= 200000 && !failed; ++row) {
+            if (row == 2000) kill(office, SIGKILL);
+            try {
+                for (char c = 'A'; c <= 'E'; ++c) WriteCell(app, String(1, c) + IntToStr(row), "value");
+            } catch (const EOleSysError& e) {
+                failed = true;
+                EXPECT_EQ(e.ErrorCode(), RPC_E_DISCONNECTED) << e.Message();
+                EXPECT_NE(e.Message().find("connection to the office was lost"), String::npos) << e.Message();
+            }
+        }
+        EXPECT_TRUE(failed);
+        // Every later call fails the same way, without touching the dead link.
+        EXPECT_THROW(app.Workbooks()->Add(EmptyParam(), 0), EOleSysError);
+    }  // freeing the object raises nothing
+    KillOffice(pipe_);
+
+    TExcelApplication again(nullptr);
+    again.Connect();  // running or new: the dead office is gone, so a new one starts
+    again.Workbooks()->Add(EmptyParam(), 0);
+    WriteCell(again, "A1", "fresh");
+    EXPECT_EQ(ReadCell(again, "A1"), Variant("fresh"));
+    EXPECT_NE(OfficeProcess(pipe_), 0);
+}
+
+TEST_F(PrivateOffice, StoppedOfficeGivesAnErrorWithinTheDeadline) {
+    TOfficeSettings s = OfficeSettings();
+    s.CallTimeoutMs = 2000;
+    SetOfficeSettings(s);
+    TExcelApplication app(nullptr);
+    app.SetConnectKind(ckNewInstance);
+    app.Connect();
+    app.Workbooks()->Add(EmptyParam(), 0);
+    WriteCell(app, "A1", "before");
+    pid_t office = OfficeProcess(pipe_);
+    ASSERT_NE(office, 0);
+    ASSERT_EQ(kill(office, SIGSTOP), 0);
+    auto start = Clock::now();
+    try {
+        ReadCell(app, "A1");
+        ADD_FAILURE() << "answered";
+    } catch (const EOleSysError& e) {
+        EXPECT_EQ(e.ErrorCode(), RPC_E_TIMEOUT) << e.Message();
+        EXPECT_NE(e.Message().find("did not answer within 2000 ms"), String::npos) << e.Message();
+    }
+    double waited = SecondsSince(start);
+    EXPECT_GE(waited, 1.9);
+    EXPECT_LT(waited, 10.0);
+    EXPECT_THROW(WriteCell(app, "A2", "after"), EOleSysError);
+    KillOffice(pipe_);
+}

@@ -1,0 +1,76 @@
+// Helpers for the tests that drive a real office: the cell write as the
+// export does it, reading a cell back, and finding an office process.
+#pragma once
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "classlib/automation/Excel.h"
+
+namespace officetest {
+
+using namespace classlib;
+
+inline void WriteCell(TExcelApplication& app, const String& addr, const String& text) {
+    ExcelRange cells = app.Cells();
+    IDispatchPtr cell = GetObjectProperty(cells, xlRange, {Variant(addr), Variant(addr)});
+    PutProperty(cell, xlValue, {Variant(text)});
+}
+
+inline Variant ReadCell(TExcelApplication& app, const String& addr) {
+    IDispatchPtr cell = GetObjectProperty(app.Cells(), xlRange, {Variant(addr), Variant(addr)});
+    return GetProperty(cell, xlValue);
+}
+
+inline int ColumnWidth(TExcelApplication& app, const String& addr) {
+    IDispatchPtr cell = GetObjectProperty(app.Cells(), xlRange, {Variant(addr), Variant(addr)});
+    return GetProperty(cell, xlColumnWidth).Integer();
+}
+
+inline void Fit(TExcelApplication& app) {
+    IDispatchPtr columns = GetObjectProperty(app.Cells(), xlEntireColumn);
+    CallMethod(columns, xlAutoFit);
+}
+
+// Processes whose command line holds `needle` (e.g. "name=<pipe>;").
+inline std::vector<pid_t> ProcessesWith(const std::string& needle) {
+    std::vector<pid_t> pids;
+    DIR* proc = opendir("/proc");
+    if (!proc) return pids;
+    while (dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (*end || pid <= 0) continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmd.find(needle) != std::string::npos) pids.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    return pids;
+}
+
+// The soffice.bin process listening on `pipe`, or 0.
+inline pid_t OfficeProcess(const std::string& pipe) {
+    for (pid_t pid : ProcessesWith("name=" + pipe + ";")) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::string first;
+        std::getline(in, first, '\0');
+        if (first.find("soffice.bin") != std::string::npos) return pid;
+    }
+    return 0;
+}
+
+// Kills every process of the office on `pipe` (the launcher included).
+inline void KillOffice(const std::string& pipe) {
+    for (pid_t pid : ProcessesWith("name=" + pipe + ";")) {
+        kill(pid, SIGKILL);
+        kill(pid, SIGCONT);
+    }
+}
+
+}  // namespace officetest
