@@ -1,7 +1,18 @@
 // Sheetcast.cpp: the component's behaviour, step by step, in the class
-// library's names. Sections:
-//   - column letters and cell addresses
-//   - sort by column title
+// library's names. Read it top to bottom:
+//
+//   hooking    SetupGrids routes the grids' mouse-up (and title click) here;
+//              GridMouseUp pops up the export menu with "miEXCEL" and
+//              "miEXCEL_Trim"; CleanupGrids frees what was made.
+//   export     Execute connects to the spreadsheet application, adds a
+//              workbook, picks the grid by the item's Hint, calls one of the
+//              two exporters, fits the columns and shows the workbook.
+//   exporters  DBGridToExcel / StringGridToExcel write every cell with the
+//              cell write: Cells, then Range(address, address), then Value.
+//   letters    GetColA2Z: column numbers to column letters.
+//   sort       GridTitleClick rewrites the query's ORDER BY line, reopens
+//              the query and returns to the record that was current.
+//   width      AutoSizeCol fits a string grid column to its widest text.
 //
 // A cell address is the column letters of GetColA2Z followed by IntToStr of
 // the row number, both counted from 1: column 28, row 12 is AB12.
@@ -10,7 +21,229 @@
 #include <algorithm>
 #include <iterator>
 
+#include "classlib/data/ADODB.h"
+#include "classlib/gui/Dialogs.h"
+#include "classlib/gui/Menus.h"
+#include "classlib/gui/Progress.h"
+
 using namespace classlib;
+
+// ------------------------------------------------------------------ hooking
+
+void TSheetcast::SetupGrids(TComponent* Form, bool SortOnTitleClick) {
+    TForm* HostForm = As<TForm>(Form);  // a component of another class raises here
+    ParentForm = HostForm;
+    if (!HostForm) return;
+    for (int i = 0; i < HostForm->ComponentCount(); ++i) {
+        TComponent* Component = HostForm->Components(i);
+        // Exact class names: a grid class derived under a name of its own is
+        // left alone.
+        if (String(Component->ClassName()) == "TDBGrid") {
+            auto* Grid = As<TDBGrid>(Component);
+            Grid->OnMouseUp = TMouseEvent(this, &TSheetcast::GridMouseUp);
+            if (SortOnTitleClick) Grid->OnTitleClick = TDBGridClickEvent(this, &TSheetcast::GridTitleClick);
+        }
+        if (String(Component->ClassName()) == "TStringGrid")
+            As<TStringGrid>(Component)->OnMouseUp = TMouseEvent(this, &TSheetcast::GridMouseUp);
+    }
+}
+
+namespace {
+// The export item of that name on the menu, made on first need; its Hint
+// names the grid the menu was last opened over.
+void PrepareExportItem(TSheetcast* Sheetcast, TPopupMenu* Menu, const String& Name, const String& Caption,
+                       const String& GridName) {
+    auto* Item = As<TMenuItem>(Menu->FindComponent(Name));
+    if (Item) {
+        Item->SetHint(GridName);
+        return;
+    }
+    Item = new TMenuItem(Menu);
+    Item->SetName(Name);
+    Item->SetCaption(Caption);
+    Item->SetAutoHotkeys(maManual);
+    Item->OnClick = TNotifyEvent(Sheetcast, &TSheetcast::Execute);
+    Item->SetHint(GridName);
+    Menu->Items()->Add(Item);
+}
+}  // namespace
+
+void TSheetcast::GridMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y) {
+    (void)Shift;
+    if (Button != mbRight) return;
+    auto* Grid = AsNonNull<TControl>(Sender);
+    const TPoint ScreenPoint = Grid->ClientToScreen(TPoint{X, Y});
+
+    // The grid's own popup menu, else the form's shared export menu.
+    TPopupMenu* Menu = nullptr;
+    if ((InheritsFrom<TDBGrid>(Grid) || InheritsFrom<TStringGrid>(Grid)) && Grid->PopupMenu())
+        Menu = Grid->PopupMenu();
+    else {
+        Menu = As<TPopupMenu>(ParentForm->FindComponent("pmGRID"));
+        if (!Menu) {
+            Menu = new TPopupMenu(ParentForm);
+            Menu->SetName("pmGRID");
+        }
+    }
+    PrepareExportItem(this, Menu, "miEXCEL", "\xE8\xBD\x89" "EXCEL", Grid->Name());  // 轉EXCEL
+    PrepareExportItem(this, Menu, "miEXCEL_Trim",
+                      "\xE8\xBD\x89" "EXCEL-\xE6\xB8\x85\xE9\x99\xA4\xE7\xA9\xBA\xE7\x99\xBD",  // 轉EXCEL-清除空白
+                      Grid->Name());
+    Menu->Popup(ScreenPoint.X, ScreenPoint.Y);
+}
+
+void TSheetcast::CleanupGrids() {
+    if (!ParentForm) return;
+    auto FreeCreated = [this] {
+        delete ParentForm->FindComponent("pmGRID");
+        delete ParentForm->FindComponent("ExcelApp");
+    };
+    // A failure is passed over once; a second one reaches the caller.
+    try {
+        FreeCreated();
+    } catch (...) {
+        FreeCreated();
+    }
+}
+
+// ------------------------------------------------------------------- export
+
+void TSheetcast::Execute(TObject* Sender) {
+    if (!ParentForm) throw EInvalidOperation("The export has no host form: call SetupGrids first");
+    // 1. The application object belongs to the host form until step 9.
+    auto* App = new TExcelApplication(ParentForm);
+    // 2. Connect: running instance, else a new one.
+    try {
+        App->Connect();
+    } catch (...) {
+        MessageDlg("Excel may not be installed !!", mtError, TMsgDlgButtons{mbOK}, 0);
+        Abort();
+    }
+    // 3. A new workbook, active with its first sheet.
+    _WorkbookPtr Workbook = App->Workbooks()->Add(EmptyParam(), 0);
+    // 4. The trim flag comes from the item's name.
+    auto* Item = AsNonNull<TMenuItem>(Sender);
+    const bool TrimValues = Pos("TRIM", UpperCase(Item->Name())) > 0;
+    // 5. The grid, by the item's hint.
+    TComponent* Grid = ParentForm->FindComponent(Item->Hint());
+    // 6. Exact class names; anything else leaves the workbook empty.
+    if (Grid && String(Grid->ClassName()) == "TDBGrid") DBGridToExcel(App, As<TDBGrid>(Grid), TrimValues);
+    if (Grid && String(Grid->ClassName()) == "TStringGrid") StringGridToExcel(App, As<TStringGrid>(Grid), TrimValues);
+    // 7. Fit every column of the sheet.
+    {
+        ExcelRange Cells = App->Cells();
+        IDispatchPtr Columns = GetObjectProperty(Cells, xlEntireColumn);
+        CallMethod(Columns, xlAutoFit);
+    }
+    // 8. Show the application with the new workbook.
+    App->SetVisible(0, true);
+    // 9. Let go of the application without quitting it.
+    App->Free();
+}
+
+// ---------------------------------------------------------------- exporters
+
+namespace {
+
+// The cell write: Cells of the application, Range(address, address) of that,
+// Value of the cell. Nothing is held from one cell to the next.
+void CellWrite(TExcelApplication* App, const String& Address, const String& Text) {
+    ExcelRange Cells = App->Cells();
+    IDispatchPtr Cell = GetObjectProperty(Cells, xlRange, {Variant(Address), Variant(Address)});
+    PutProperty(Cell, xlValue, {Variant(Text)});
+}
+
+// Gives the dataset its controls back, returns to the bookmarked record and
+// enables the grid again, on every way out of the record pass. On the normal
+// way Finish does it and its errors reach the caller; after a failure the
+// destructor does it and keeps the first error.
+class TRecordPassEnd {
+public:
+    TRecordPassEnd(TDataSet* DataSet, TDBGrid* Grid, const TBookmark& Bookmark)
+        : dataSet_(DataSet), grid_(Grid), bookmark_(Bookmark) {}
+    TRecordPassEnd(const TRecordPassEnd&) = delete;
+    TRecordPassEnd& operator=(const TRecordPassEnd&) = delete;
+    ~TRecordPassEnd() {
+        if (done_) return;
+        try {
+            Finish();
+        } catch (...) {
+            // The pass already failed; that error is the one that counts.
+        }
+    }
+    void Finish() {
+        if (done_) return;
+        done_ = true;
+        dataSet_->EnableControls();
+        try {
+            dataSet_->GotoBookmark(bookmark_);
+        } catch (...) {
+            grid_->SetEnabled(true);
+            throw;
+        }
+        grid_->SetEnabled(true);
+    }
+
+private:
+    TDataSet* dataSet_;
+    TDBGrid* grid_;
+    TBookmark bookmark_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+void TSheetcast::DBGridToExcel(TExcelApplication* App, TDBGrid* Grid, bool TrimValues) {
+    TDBGridColumns* Columns = Grid->Columns();
+    // 1. The title row, never trimmed.
+    for (int i = 0; i < Columns->Count(); ++i) {
+        const String Address = GetColA2Z(i + 1) + IntToStr(int32_t{1});
+        CellWrite(App, Address, Columns->Items(i)->Title()->Caption());
+    }
+    // 2. The dataset and its current record.
+    TDataSource* Source = Grid->DataSource();
+    if (!Source || !Source->DataSet())
+        throw EDatabaseError("Grid " + Grid->Name() + " has no dataset to export: its DataSource or DataSet is not set");
+    TDataSet* DataSet = Source->DataSet();
+    const TBookmark Bookmark = DataSet->GetBookmark();
+    // 3. First still reaches the grid; a pending edit is posted or cancelled.
+    DataSet->First();
+    // 4, 5. No redraw per record and no input during the pass.
+    DataSet->DisableControls();
+    Grid->SetEnabled(false);
+    TRecordPassEnd PassEnd(DataSet, Grid, Bookmark);
+    TProgress Progress("Export of " + Grid->Name(), DataSet->RecordCount(), "records");
+    // 6. One sheet row per record, from row 2.
+    int32_t Row = 2;
+    while (!DataSet->Eof()) {
+        for (int i = 0; i < Columns->Count(); ++i) {
+            const String Address = GetColA2Z(i + 1) + IntToStr(Row);
+            TField* Field = Grid->Fields(i);
+            String Value = Field ? Field->AsString() : String();
+            if (TrimValues) Value = Trim(Value);
+            CellWrite(App, Address, Value);
+        }
+        ++Row;
+        DataSet->Next();
+        Progress.Step(Row - 2);
+    }
+    // 7, 8, 9.
+    PassEnd.Finish();
+}
+
+void TSheetcast::StringGridToExcel(TExcelApplication* App, TStringGrid* Grid, bool TrimValues) {
+    TProgress Progress("Export of " + Grid->Name(), Grid->RowCount(), "rows");
+    // Row by row, each from left to right; fixed rows and columns included.
+    for (int r = 0; r < Grid->RowCount(); ++r) {
+        for (int c = 0; c < Grid->ColCount(); ++c) {
+            const String Address = GetColA2Z(c + 1) + IntToStr(int32_t{r + 1});
+            String Text = Grid->Cells(c, r);
+            if (TrimValues) Text = Trim(Text);
+            CellWrite(App, Address, Text);
+        }
+        Progress.Step(r + 1);
+    }
+}
 
 // ------------------------------------------------ column letters and addresses
 
@@ -28,6 +261,31 @@ String TSheetcast::GetColA2Z(int32_t Col) {
 }
 
 // ------------------------------------------------------ sort by column title
+
+void TSheetcast::GridTitleClick(TColumn* Column) {
+    // Only a column that shows a database field of an open TADOQuery sorts.
+    if (!Column || !Column->Grid()) return;
+    TDataSource* Source = Column->Grid()->DataSource();
+    if (!Source || !Source->DataSet()) return;
+    TDataSet* DataSet = Source->DataSet();
+    if (!DataSet->Active() || !DataSet->ClassNameIs("TADOQuery")) return;
+    TField* Field = Column->Field();
+    if (!Field || Field->FieldKind() != TFieldKind::fkData) return;
+    auto* Query = As<TADOQuery>(DataSet);
+
+    // Taken while the query is open: changing the SQL text closes it, and the
+    // grid's default columns go with it.
+    const String FieldName = Column->FieldName();
+    const TBookmark Bookmark = Query->GetBookmark();
+    // A name that is not a plain identifier goes in quoted by the driver, so
+    // column metadata never changes what the statement does.
+    const String SortKey = IsPlainSqlIdentifier(FieldName) ? FieldName : Query->QuoteIdentifier(FieldName);
+    ReplaceSortLine(Query->SQL(), FieldName, SortKey);
+    Query->Close();
+    Query->Open();
+    Query->GotoBookmark(Bookmark);
+}
+
 
 bool ReplaceSortLine(TStringList& SQL, const String& FieldName, const String& SortKey) {
     bool descending = false;
@@ -74,4 +332,22 @@ bool IsPlainSqlIdentifier(const String& Name) {
     const String upper = UpperCase(Name);
     return !std::binary_search(std::begin(kReservedWords), std::end(kReservedWords), upper,
                                [](const auto& a, const auto& b) { return String(a) < String(b); });
+}
+
+// -------------------------------------------------------------------- width
+
+void AutoSizeCol(TStringGrid* Grid, int ACol, int MinWidth, int MaxWidth) {
+    int W = 0;
+    const int Rows = Grid->RowCount();
+    for (int Row = 0; Row < Rows; ++Row) {
+        W = std::max(W, Grid->Canvas()->TextWidth(Grid->Cells(ACol, Row)));
+        // Once the upper bound is reached the rows below do not matter.
+        if (MaxWidth > 0 && W > MaxWidth) {
+            W = MaxWidth;
+            break;
+        }
+    }
+    // The lower bound comes last and wins over the upper one.
+    if (MinWidth > 0 && W < MinWidth) W = MinWidth;
+    Grid->SetColWidths(ACol, Grid->GridLineWidth() + W + 4);
 }

@@ -91,6 +91,13 @@ T* As(TObject* object) {
     return t;
 }
 
+// Checked cast that also refuses null: raises EInvalidCast for both.
+template <typename T>
+T* AsNonNull(TObject* object) {
+    if (!object) throw EInvalidCast();
+    return As<T>(object);
+}
+
 template <typename T>
 void FreeAndNil(T*& object) {
     T* o = object;
