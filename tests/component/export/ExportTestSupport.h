@@ -138,6 +138,7 @@ public:
     }
     void TearDown() override {
         TProgress::SetDelayMs(1000);
+        server->OnCall = nullptr;  // it may hold the test body's locals
         delete form;
         std::error_code ec;
         fs::remove_all(dir, ec);
