@@ -327,6 +327,10 @@ double TMemorySpreadsheet::ColumnWidth(int book, int column) const {
 HRESULT TMemorySpreadsheet::Record(TCall call, TExcepInfo* excep) {
     String text = call.ToString();
     calls_.push_back(std::move(call));
+    if (OnCall) {
+        const TCall seen = calls_.back();  // the hook may make further calls
+        OnCall(seen);
+    }
     for (auto& r : refusals_) {
         if (r.remaining > 0 && text.compare(0, r.prefix.size(), r.prefix) == 0 && --r.remaining == 0)
             return Refuse(excep, "The call " + text + " was refused");

@@ -11,6 +11,7 @@
 // attach path.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -64,6 +65,9 @@ public:
     void RefuseCall(const String& prefix, int nth = 1);
     // Range gets of this A1 address are refused with EOleException.
     void RefuseAddress(const String& address);
+    // Called with every call as it arrives, before any refusal, so a test can
+    // look at the client's state at that very call.
+    std::function<void(const TCall&)> OnCall;
 
     // ----------------------------------------------------------- inspection
     const std::vector<TCall>& Calls() const { return calls_; }

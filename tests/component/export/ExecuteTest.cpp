@@ -1,0 +1,352 @@
+// Execute, the export command, against the in-memory server: the exchange
+// around the export in its order, the connection failure, the trim flag and
+// the grid taken from the item, wrong senders, failures part-way, repeated
+// runs, and the progress of long exports.
+#include <QApplication>
+#include <QProgressDialog>
+
+#include <chrono>
+#include <thread>
+
+#include "ExportTestSupport.h"
+
+using namespace exporttest;
+
+namespace {
+
+const std::vector<String> kFitAndShow = {
+    "Application.Cells()", "Range.get 246()", "Range.method 237()", "Application.SetVisible(0, true)"};
+
+// The calls after Workbooks.Add.
+std::vector<String> CallsAfterAdd(const TMemorySpreadsheet& server) {
+    std::vector<String> log = server.CallLog();
+    auto add = std::find_if(log.begin(), log.end(), [](const String& c) { return c.rfind("Workbooks.Add", 0) == 0; });
+    return add == log.end() ? std::vector<String>{} : std::vector<String>(add + 1, log.end());
+}
+
+QProgressDialog* ShownProgress() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<QProgressDialog*>(w); p && p->isVisible()) return p;
+    return nullptr;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ a whole run
+
+TEST_F(ExportTest, CompletedRunTalksToTheApplicationInOrderAndLetsGoOfIt) {
+    stringGrid->SetColCount(2);
+    stringGrid->SetRowCount(1);
+    stringGrid->SetCells(0, 0, "a");
+    stringGrid->SetCells(1, 0, "b");
+    Item("miEXCEL", "StringGrid1")->Click();
+    const std::vector<String> expected = {
+        "Application.Workbooks()",
+        "Workbooks.Add(error(0x80020004), 0)",
+        "Application.Cells()",
+        "Range.get 197(\"A1\", \"A1\")",
+        "Range.put 6(\"a\")",
+        "Application.Cells()",
+        "Range.get 197(\"B1\", \"B1\")",
+        "Range.put 6(\"b\")",
+        "Application.Cells()",
+        "Range.get 246()",
+        "Range.method 237()",
+        "Application.SetVisible(0, true)",
+    };
+    EXPECT_EQ(server->CallLog(), expected);
+    EXPECT_TRUE(server->Visible());
+    EXPECT_FALSE(server->QuitCalled());
+    EXPECT_TRUE(server->Running());
+    EXPECT_EQ(server->OutstandingRefs(), 0);
+    EXPECT_EQ(server->LiveObjects(), 0);
+    EXPECT_EQ(AppsOnForm(), 0);
+    EXPECT_NE(server->ColumnWidth(0, 1), TMemorySpreadsheet::kDefaultWidth);  // fitted
+}
+
+TEST_F(ExportTest, TwoRunsAddTwoWorkbooksEachWithItsOwnApplicationObject) {
+    TDialogRecorder dialogs;
+    query->Open();
+    TMenuItem* item = Item("miEXCEL", "DBGrid1");
+    Pick(item);
+    EXPECT_EQ(AppsOnForm(), 0);
+    Pick(item);
+    EXPECT_EQ(AppsOnForm(), 0);
+    EXPECT_TRUE(dialogs.Dialogs.empty());
+    EXPECT_EQ(server->Creations(), 1);  // the first run starts the application,
+    EXPECT_EQ(server->Attaches(), 1);   // the second attaches to it
+    ASSERT_EQ(server->WorkbookCount(), 2);
+    for (int book = 0; book < 2; ++book) {
+        EXPECT_EQ(server->Cell(book, "A1"), "Name");
+        EXPECT_EQ(server->Cell(book, "C6"), "3");
+    }
+    EXPECT_EQ(server->OutstandingRefs(), 0);
+}
+
+// ------------------------------------------------------- connection failure
+
+TEST_F(ExportTest, ConnectionFailureShowsOneErrorDialogAndNothingElse) {
+    const struct {
+        const char* what;
+        void (*arrange)(TMemorySpreadsheet&);
+    } failures[] = {
+        {"server fails to start", [](TMemorySpreadsheet& s) { s.FailConnect(CO_E_SERVER_EXEC_FAILURE); }},
+        {"no application interface", [](TMemorySpreadsheet& s) { s.SetNoApplicationInterface(true); }},
+    };
+    stringGrid->SetCells(0, 0, "x");
+    int appsLeft = 0;
+    for (const auto& f : failures)
+        for (const char* name : {"miEXCEL", "miEXCEL_Trim"}) {
+            SCOPED_TRACE(String(f.what) + " / " + name);
+            auto failing = TMemorySpreadsheet::Create();
+            auto reg = failing->Register();
+            f.arrange(*failing);
+            TMenuItem* item = Item(name, "StringGrid1");
+            TDialogRecorder dialogs;
+            Pick(item);
+            ASSERT_EQ(dialogs.Dialogs.size(), 1u);
+            const TDialogRequest& d = dialogs.Dialogs[0];
+            EXPECT_EQ(d.Caption, "Error");
+            EXPECT_EQ(d.Text, "Excel may not be installed !!");
+            EXPECT_EQ(d.Type, mtError);
+            EXPECT_TRUE(d.Buttons == TMsgDlgButtons{mbOK});
+            EXPECT_EQ(d.HelpContext, 0);
+            EXPECT_EQ(failing->WorkbookCount(), 0);
+            EXPECT_EQ(failing->LiveObjects(), 0);
+            // The unconnected object stays with the host form.
+            EXPECT_EQ(AppsOnForm(), ++appsLeft);
+            delete item;
+        }
+}
+
+// ------------------------------------------------------- what the item says
+
+TEST_F(ExportTest, TrimFlagComesFromTheItemNameInCapitals) {
+    const struct {
+        const char* name;
+        bool trims;
+    } cases[] = {
+        {"miEXCEL", false},   {"miEXCEL_Trim", true}, {"trim", true},       {"miTrImmed", true},
+        {"STRIM1", true},     {"miEXCEL_Tri", false}, {"miT_RIM", false},   {"miEXCEL2", false},
+    };
+    stringGrid->SetColCount(1);
+    stringGrid->SetRowCount(1);
+    stringGrid->SetCells(0, 0, "  x\t");
+    TDialogRecorder dialogs;
+    int book = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMenuItem* item = Item(c.name, "StringGrid1");
+        Pick(item);
+        EXPECT_EQ(server->Cell(book++, "A1"), c.trims ? "x" : "  x\t");
+        delete item;
+    }
+    EXPECT_TRUE(dialogs.Dialogs.empty());
+}
+
+TEST_F(ExportTest, HintPicksTheGridByExactClassNameElseTheWorkbookStaysEmpty) {
+    const struct {
+        const char* hint;
+        bool exports;
+    } cases[] = {
+        {"", false},
+        {"NoSuchGrid", false},
+        {"Button1", false},
+        {"Sheetcast1", false},
+        {"Form1", false},  // the form is not among its own components
+        {"DerivedDBGrid1", false},
+        {"DerivedStringGrid1", false},
+        {"dbgrid1", true},  // names ignore ASCII case
+        {"STRINGGRID1", true},
+    };
+    query->Open();
+    stringGrid->SetCells(0, 0, "cell");
+    TDialogRecorder dialogs;
+    int book = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(String("hint \"") + c.hint + "\"");
+        server->ClearCalls();
+        Pick(Item("miEXCEL_Trim", c.hint));
+        const std::vector<String> after = CallsAfterAdd(*server);
+        const memsheet::TBook& written = server->Book(book++);
+        if (c.exports) {
+            EXPECT_FALSE(written.Cells.empty());
+        } else {
+            EXPECT_TRUE(written.Cells.empty());
+            EXPECT_EQ(after, kFitAndShow);
+        }
+        ASSERT_GE(after.size(), kFitAndShow.size());
+        EXPECT_TRUE(std::equal(kFitAndShow.begin(), kFitAndShow.end(), after.end() - 4));
+        EXPECT_TRUE(server->Visible());
+        EXPECT_EQ(AppsOnForm(), 0);
+        delete form->FindComponent("miEXCEL_Trim");
+    }
+    EXPECT_TRUE(dialogs.Dialogs.empty());
+    EXPECT_EQ(server->WorkbookCount(), static_cast<int>(std::size(cases)));
+}
+
+// ------------------------------------------------------------ wrong callers
+
+TEST_F(ExportTest, SenderThatIsNoMenuItemRaisesInvalidCastAfterTheWorkbookExists) {
+    stringGrid->SetCells(0, 0, "x");
+    TObject* senders[] = {button, stringGrid, form, nullptr};
+    int books = 0;
+    for (TObject* sender : senders) {
+        SCOPED_TRACE(sender ? sender->ClassName() : "null");
+        try {
+            sheetcast->Execute(sender);
+            ADD_FAILURE() << "no error";
+        } catch (const EInvalidCast& e) {
+            EXPECT_EQ(e.Message(), "Invalid class typecast");
+        }
+        EXPECT_EQ(server->WorkbookCount(), ++books);
+        EXPECT_TRUE(server->Book(books - 1).Cells.empty());
+        EXPECT_FALSE(Called(*server, "Application.SetVisible"));
+        EXPECT_FALSE(Called(*server, "Range.method 237"));
+        EXPECT_EQ(AppsOnForm(), books);  // connected, and left with the form
+    }
+}
+
+TEST_F(ExportTest, ExecuteWithoutAHostFormRaisesAClearErrorAndContactsNothing) {
+    TMenuItem* item = Item("miEXCEL", "StringGrid1");
+    TSheetcast unhooked(nullptr);
+    TSheetcast orphaned(nullptr);
+    auto* otherForm = new TForm(nullptr);
+    orphaned.SetupGrids(otherForm, false);
+    delete otherForm;  // ParentForm empties itself
+    for (TSheetcast* s : {&unhooked, &orphaned}) {
+        try {
+            s->Execute(item);
+            ADD_FAILURE() << "no error";
+        } catch (const EInvalidOperation& e) {
+            EXPECT_NE(e.Message().find("host form"), String::npos) << e.Message();
+        }
+    }
+    EXPECT_EQ(server->Attaches() + server->Creations(), 0);
+}
+
+// ------------------------------------------------------- failure part-way
+
+TEST_F(ExportTest, RefusedCellEndsTheRunThereAndTheHandlerShowsWhy) {
+    query->Open();
+    query->SetRecNo(5);
+    server->RefuseAddress("B4");
+    TDialogRecorder dialogs;
+    Pick(Item("miEXCEL", "DBGrid1"));
+
+    ASSERT_EQ(dialogs.Dialogs.size(), 1u);
+    EXPECT_EQ(dialogs.Dialogs[0].Type, mtError);
+    EXPECT_NE(dialogs.Dialogs[0].Text.find("B4"), String::npos) << dialogs.Dialogs[0].Text;
+    // Cells before B4 stay; nothing after it was asked for.
+    EXPECT_EQ(CellWrites(*server).size(), 10u);
+    EXPECT_EQ(server->Cell(0, "A4"), "Fig");
+    EXPECT_EQ(server->Cell(0, "C3"), "2.25");
+    EXPECT_EQ(server->CallLog().back(), "Range.get 197(\"B4\", \"B4\")");
+    EXPECT_FALSE(Called(*server, "Range.method 237"));
+    EXPECT_FALSE(Called(*server, "Application.SetVisible"));
+    EXPECT_FALSE(server->Visible());
+    // The grid and its dataset are given back.
+    EXPECT_TRUE(dbGrid->Enabled());
+    EXPECT_EQ(query->DisableCount(), 0);
+    EXPECT_EQ(query->RecNo(), 5);
+    // The application object stays with the form, connected, until the form goes.
+    ASSERT_EQ(AppsOnForm(), 1);
+    EXPECT_GT(server->OutstandingRefs(), 0);
+    delete form;
+    form = nullptr;
+    EXPECT_EQ(server->OutstandingRefs(), 0);
+    EXPECT_FALSE(server->QuitCalled());
+    EXPECT_EQ(server->WorkbookCount(), 1);
+}
+
+// ------------------------------------------------------------ long exports
+
+TEST_F(ExportTest, ProgressShowsWithoutChangingTheCalls) {
+    query->Open();
+    stringGrid->SetColCount(3);
+    stringGrid->SetRowCount(6);
+    for (int r = 0; r < 6; ++r) stringGrid->SetCells(1, r, "r" + IntToStr(r));
+    const struct {
+        const char* what;
+        std::function<void()> run;
+        const char* units;
+        int beforeFirstStep;  // cell writes before the progress can show
+    } exports[] = {
+        {"data-aware grid", [&] { ExportDBGrid(dbGrid, false); }, "records", 6},
+        {"string grid", [&] { ExportStringGrid(stringGrid, true); }, "rows", 3},
+    };
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.what);
+        std::vector<std::vector<String>> logs;
+        for (int delay : {1000, 0}) {
+            TProgress::SetDelayMs(delay);
+            int shownAt = 0, cursorAt = 0, puts = 0;
+            String label;
+            server->OnCall = [&](const memsheet::TCall& call) {
+                if (call.Member != "put 6") return;
+                ++puts;
+                if (QProgressDialog* p = ShownProgress()) {
+                    ++shownAt;
+                    label = p->labelText().toStdString();
+                    EXPECT_TRUE(p->isModal());
+                }
+                if (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor)
+                    ++cursorAt;
+            };
+            e.run();
+            server->OnCall = nullptr;
+            logs.push_back(server->CallLog());
+            if (delay > 0) {
+                EXPECT_EQ(shownAt, 0);  // a short export shows nothing
+                EXPECT_EQ(cursorAt, 0);
+            } else {
+                // Shown from the first step on: after the first record or row.
+                EXPECT_EQ(shownAt, puts - e.beforeFirstStep);
+                EXPECT_EQ(cursorAt, puts - e.beforeFirstStep);
+                EXPECT_NE(label.find(e.units), String::npos) << label;
+            }
+            EXPECT_EQ(ShownProgress(), nullptr);
+            EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        }
+        EXPECT_EQ(logs[0], logs[1]);
+    }
+}
+
+TEST_F(ExportTest, CancelEndsTheExportSilentlyWithTheCellsSoFarAndTheGridGivenBack) {
+    TProgress::SetDelayMs(0);
+    query->Open();
+    query->SetRecNo(2);
+    stringGrid->SetColCount(3);
+    stringGrid->SetRowCount(5);
+    const struct {
+        const char* grid;
+        const char* cancelAt;  // the last cell before the cancel takes effect
+        size_t writesKept;
+    } cases[] = {{"DBGrid1", "C4", 12}, {"StringGrid1", "C3", 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grid);
+        auto cancelling = TMemorySpreadsheet::Create();
+        auto reg = cancelling->Register();
+        cancelling->OnCall = [&](const memsheet::TCall& call) {
+            if (call.Member != "get 197" || call.Args[0].AsString() != c.cancelAt) return;
+            QProgressDialog* p = ShownProgress();
+            ASSERT_NE(p, nullptr);
+            p->cancel();
+            // Past the progress's next look at the clock.
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        };
+        TDialogRecorder dialogs;
+        TMenuItem* item = Item("miEXCEL", c.grid);
+        Pick(item);
+        EXPECT_TRUE(dialogs.Dialogs.empty());
+        EXPECT_EQ(CellWrites(*cancelling).size(), c.writesKept);
+        EXPECT_FALSE(Called(*cancelling, "Range.method 237"));
+        EXPECT_FALSE(Called(*cancelling, "Application.SetVisible"));
+        EXPECT_EQ(ShownProgress(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_TRUE(dbGrid->Enabled());
+        EXPECT_EQ(query->DisableCount(), 0);
+        EXPECT_EQ(query->RecNo(), 2);
+        delete item;
+    }
+}
