@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -80,11 +81,11 @@ public:
 };
 
 template <typename T>
-T* Place(TForm* form, const String& name, int left, TComponent* owner = nullptr) {
+T* Place(TForm* form, const String& name, int left, int top = 10, TComponent* owner = nullptr) {
     auto* control = new T(owner ? owner : form);
     if (!name.empty()) control->SetName(name);
     control->SetParent(form);
-    control->SetBounds(left, 10, 200, 150);
+    control->SetBounds(left, top, 200, 150);
     return control;
 }
 
@@ -95,7 +96,7 @@ protected:
     void SetUp() override {
         form = new TForm(nullptr);
         form->SetName("Form1");
-        form->SetBounds(40, 30, 900, 300);
+        form->SetBounds(40, 30, 900, 500);
         grid1 = Place<TStringGrid>(form, "StringGrid1", 10);
         grid2 = Place<TStringGrid>(form, "StringGrid2", 220);
         dbgrid = Place<TDBGrid>(form, "DBGrid1", 430);
@@ -113,9 +114,13 @@ protected:
     }
     void TearDown() override { delete form; }
 
-    // A real right click (press and release) over the grid's client area.
+    // A real click (press and release) through the form's window at a point
+    // of the grid's client area, so the window system also raises its
+    // context-menu request.
     void Click(TControl* grid, Qt::MouseButton button, QPoint at = QPoint(40, 30)) {
-        QTest::mouseClick(detail::ClientOf(grid), button, {}, at);
+        QWidget* top = detail::WidgetOf(form);
+        QTest::mouseClick(top->windowHandle(), button, {}, detail::ClientOf(grid)->mapTo(top, at));
+        guitest::Pump();
     }
     TPopupMenu* PmGrid() const { return dynamic_cast<TPopupMenu*>(form->FindComponent("pmGRID")); }
     static std::vector<String> ItemNames(TPopupMenu* menu) {
@@ -245,10 +250,10 @@ TEST_F(HookingTest, AGridsOwnMenuGetsTheItemsAfterItsOwnAndShowsOnce) {
 TEST_F(HookingTest, SetupGridsRoutesExactClassNamesOnlyAndReplacesHandlers) {
     TOwnHandlers own(nullptr);
     auto* derived = Place<TMyStringGrid>(form, "MyGrid1", 640);
-    auto* derivedDB = Place<TMyDBGrid>(form, "MyDBGrid1", 640);
-    auto* panel = Place<TStringGrid>(form, "Panel", 640);
-    auto* foreign = Place<TStringGrid>(form, "Foreign", 640, panel);  // owned by another component
-    auto* button = Place<TButton>(form, "Button1", 640);
+    auto* derivedDB = Place<TMyDBGrid>(form, "MyDBGrid1", 10, 170);
+    auto* panel = Place<TStringGrid>(form, "Panel", 220, 170);
+    auto* foreign = Place<TStringGrid>(form, "Foreign", 430, 170, panel);  // owned by another component
+    auto* button = Place<TButton>(form, "Button1", 640, 170);
     const TMouseEvent ownUp(&own, &TOwnHandlers::MouseUp);
     const TDBGridClickEvent ownTitle(&own, &TOwnHandlers::TitleClick);
     for (TControl* c : std::initializer_list<TControl*>{grid1, dbgrid, derived, derivedDB, foreign, button})
