@@ -1,0 +1,129 @@
+// Benchmark of the title-click sort, printed as "name: value" lines:
+//   sort_click_100k_vs_reopen  a real click on a column title of a data-aware
+//       grid over a 100,000-row SQLite query, from the click until the query is
+//       reopened in the new order and back on its bookmark, divided by closing
+//       and opening the same query with the same new SQL directly (goal <= 1.2)
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "Sheetcast/Sheetcast.h"
+#include "classlib/data/ADODB.h"
+#include "classlib/gui/GuiPrivate.h"
+
+using namespace classlib;
+
+namespace {
+
+constexpr int kRuns = 7;
+constexpr int kRows = 100000;
+const char* const kSelect = "SELECT Id, Name, Capital, Area, Population FROM BIG";
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void MakeDatabase(const QString& file) {
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "bench-setup");
+        db.setDatabaseName(file);
+        db.open();
+        QSqlQuery q(db);
+        q.exec("CREATE TABLE BIG (Id INTEGER PRIMARY KEY, Name VARCHAR(32), Capital VARCHAR(32), Area INTEGER, "
+               "Population INTEGER)");
+        q.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+               "INSERT INTO BIG SELECT i, 'Country ' || ((i * 7919) % 100000), 'Capital ' || (i * 7 % 1000), "
+               "i * 13, i * 1000 + 17 FROM n");
+        if (q.lastError().isValid()) std::fprintf(stderr, "setup: %s\n", q.lastError().text().toUtf8().constData());
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("bench-setup");
+}
+
+double Ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("big.sqlite");
+    MakeDatabase(file);
+
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 800, 600);
+    auto* connection = new TADOConnection(&form);
+    connection->SetConnectionString("Provider=SQLite;Data Source=" + file.toStdString());
+    auto* query = new TADOQuery(&form);
+    query->SetConnection(connection);
+    query->SQL().Add(kSelect);
+    query->SQL().Add("\rORDER BY Name");
+    auto* source = new TDataSource(&form);
+    source->SetDataSet(query);
+    auto* grid = new TDBGrid(&form);
+    grid->SetName("DBGrid1");
+    grid->SetParent(&form);
+    grid->SetBounds(0, 0, 780, 580);
+    grid->SetDataSource(source);
+    auto* sheetcast = new TSheetcast(&form);
+    sheetcast->SetupGrids(&form, true);
+    form.Show();
+    query->Open();
+    QApplication::processEvents();
+
+    const int recNo = kRows / 2;
+    auto titleCentre = [&] {
+        const TRect r = grid->CellRect(2, 0);  // the Name column, after Id
+        return QPoint(r.Left + r.Width() / 2, r.Top + r.Height() / 2);
+    };
+    // One click: the query goes from one direction of Name to the other.
+    auto click = [&] {
+        query->SetRecNo(recNo);
+        QApplication::processEvents();
+        QElapsedTimer t;
+        t.start();
+        QTest::mouseClick(detail::ClientOf(grid), Qt::LeftButton, {}, titleCentre());
+        const double ms = Ms(t);
+        if (!query->Active() || query->RecNo() != recNo || query->RecordCount() != kRows)
+            std::fprintf(stderr, "click run incomplete\n");
+        return ms;
+    };
+    // The same change done directly: close, the new SQL, open.
+    auto reopen = [&] {
+        const String next = query->SQL()[1] == "\rORDER BY Name" ? "\rORDER BY Name DESC" : "\rORDER BY Name";
+        query->SetRecNo(recNo);
+        QApplication::processEvents();
+        QElapsedTimer t;
+        t.start();
+        query->Close();
+        query->SQL().Clear();
+        query->SQL().Add(kSelect);
+        query->SQL().Add(next);
+        query->Open();
+        const double ms = Ms(t);
+        if (!query->Active() || query->RecordCount() != kRows) std::fprintf(stderr, "reopen run incomplete\n");
+        return ms;
+    };
+
+    click();
+    reopen();
+    std::vector<double> clicks, reopens;
+    for (int i = 0; i < kRuns; ++i) {
+        clicks.push_back(click());
+        reopens.push_back(reopen());
+    }
+    const double c = Median(clicks), r = Median(reopens);
+    std::printf("sort_click_100k_ms: %.1f\n", c);
+    std::printf("sort_reopen_100k_ms: %.1f\n", r);
+    std::printf("sort_click_100k_vs_reopen: %.2f\n", c / r);
+    return 0;
+}

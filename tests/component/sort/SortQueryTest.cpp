@@ -1,0 +1,291 @@
+// Title clicks on a real data-aware grid over real queries, one table of cases
+// run on SQLite (a copy of the demo data) and on the fixture's PostgreSQL
+// server: the new order in the grid, the bookmark, a failed reopen, queries
+// that must be left alone, and field names that must not change the SQL.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "Sheetcast/Sheetcast.h"
+#include "classlib/data/ADODB.h"
+#include "classlib/data/DBTables.h"
+#include "classlib/gui/Dialogs.h"
+#include "classlib/gui/GuiPrivate.h"
+#include "data/DataTestSupport.h"
+
+using namespace classlib;
+using namespace datatest;
+
+namespace {
+
+// A table of the test's own, unique per process because the PostgreSQL
+// server is shared; two of its columns have names that are no plain
+// identifiers, one of them would drop the table if it reached the SQL bare.
+const std::string kTable = "sort_t" + std::to_string(getpid());
+const std::string kBlank = "my name";
+const std::string kDrop = "x; DROP TABLE " + kTable;
+
+class TAdoQuery : public TADOQuery {  // the class name test ignores ASCII case
+    CLASSLIB_CLASS(TAdoQuery, TADOQuery)
+public:
+    using TADOQuery::TADOQuery;
+};
+class TMyQuery : public TADOQuery {  // a name of its own does not qualify
+    CLASSLIB_CLASS(TMyQuery, TADOQuery)
+public:
+    using TADOQuery::TADOQuery;
+};
+
+std::vector<String> Lines(const TStringList& list) {
+    std::vector<String> lines;
+    for (int i = 0; i < list.Count(); ++i) lines.push_back(list[i]);
+    return lines;
+}
+
+// A shown form with one data-aware grid over `dataSet`, hooked by the component.
+class SortForm {
+public:
+    explicit SortForm(TDataSet* dataSet) {
+        form = new TForm(nullptr);
+        form->SetBounds(0, 0, 1300, 400);
+        source = new TDataSource(form);
+        source->SetDataSet(dataSet);
+        grid = new TDBGrid(form);
+        grid->SetName("DBGrid1");
+        grid->SetParent(form);
+        grid->SetBounds(5, 5, 1280, 380);
+        grid->SetDataSource(source);
+        sheetcast = new TSheetcast(form);
+        sheetcast->SetupGrids(form, true);
+        form->Show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(detail::WidgetOf(form)));
+    }
+    ~SortForm() { delete form; }
+    SortForm(const SortForm&) = delete;
+    SortForm& operator=(const SortForm&) = delete;
+
+    // A real click on the title of the column that shows `fieldName`.
+    void ClickTitle(const String& fieldName) {
+        for (int i = 0; i < grid->Columns()->Count(); ++i) {
+            if (grid->Columns()->Items(i)->FieldName() != fieldName) continue;
+            const TRect r = grid->CellRect(i + 1, 0);  // after the indicator column
+            ASSERT_GT(r.Width(), 0) << fieldName << " is out of view";
+            QTest::mouseClick(detail::ClientOf(grid), Qt::LeftButton, {},
+                              QPoint(r.Left + r.Width() / 2, r.Top + r.Height() / 2));
+            return;
+        }
+        FAIL() << "no column shows " << fieldName;
+    }
+    // The first column of every record row, as the grid draws it.
+    std::vector<String> Shown(int col = 1) const {
+        std::vector<String> texts;
+        for (int row = 1; row < grid->RowCount(); ++row) texts.push_back(grid->CellText(col, row));
+        return texts;
+    }
+
+    TForm* form;
+    TDataSource* source;
+    TDBGrid* grid;
+    TSheetcast* sheetcast;
+};
+
+class SortQueryTest : public ::testing::TestWithParam<Engine> {
+protected:
+    TempDir dir;
+    TComponent owner{nullptr};
+    TADOConnection* connection = new TADOConnection(&owner);
+    TADOQuery* query = new TADOQuery(&owner);
+    std::unique_ptr<ScratchTable> table;
+    bool pg = GetParam() == Engine::PostgreSQL;
+    TDialogRecorder dialogs;
+
+    void SetUp() override {
+        if (pg) {
+            ASSERT_TRUE(fixtures::Postgres().ok) << "the postgres fixture gave no server (SHEETCAST_PG_INFO)";
+        }
+        connection->SetConnectionString(ConnectionKeys(GetParam(), dir));
+        table = std::make_unique<ScratchTable>(
+            *connection, kTable,
+            "Name VARCHAR(12) PRIMARY KEY, Capital VARCHAR(12), Population INTEGER, " + query->QuoteIdentifier(kBlank) +
+                " VARCHAR(4), " + query->QuoteIdentifier(kDrop) + " VARCHAR(4)");
+        connection->Execute("INSERT INTO " + kTable +
+                            " VALUES ('Chile', 'Santiago', 19, 'd', 'c'), ('Peru', 'Lima', 34, 'b', 'e'), "
+                            "('Brazil', 'Brasilia', 203, 'e', 'b'), ('Mexico', 'Mexico City', 129, 'a', 'd'), "
+                            "('Cuba', 'Havana', 11, 'c', 'a')");
+        query->SetConnection(connection);
+    }
+    // The driver's name of a column: PostgreSQL folds unquoted names to lower case.
+    String N(const String& name) const { return pg ? LowerCase(name) : name; }
+    bool TableExists() {
+        TADOQuery check(nullptr);
+        check.SetConnection(connection);
+        check.SQL().SetText("SELECT COUNT(*) FROM " + kTable);
+        check.Open();
+        return check.Fields(0)->AsInteger() == 5;
+    }
+};
+
+}  // namespace
+
+TEST_P(SortQueryTest, ClicksToggleAndSortTheGridAndReturnToTheBookmark) {
+    query->SQL().SetText("SELECT * FROM " + kTable);
+    query->Open();
+    SortForm ui(query);
+    const String blank = query->QuoteIdentifier(kBlank), drop = query->QuoteIdentifier(kDrop);
+    const struct {
+        String field;
+        String sortLine;
+        std::vector<String> names;  // the grid's Name column, top to bottom
+    } clicks[] = {
+        {N("Name"), "\rORDER BY " + N("Name"), {"Brazil", "Chile", "Cuba", "Mexico", "Peru"}},
+        {N("Name"), "\rORDER BY " + N("Name") + " DESC", {"Peru", "Mexico", "Cuba", "Chile", "Brazil"}},
+        {N("Name"), "\rORDER BY " + N("Name"), {"Brazil", "Chile", "Cuba", "Mexico", "Peru"}},
+        {N("Population"), "\rORDER BY " + N("Population"), {"Cuba", "Chile", "Peru", "Mexico", "Brazil"}},
+        {kBlank, "\rORDER BY " + blank, {"Mexico", "Peru", "Cuba", "Chile", "Brazil"}},
+        {kBlank, "\rORDER BY " + blank + " DESC", {"Brazil", "Chile", "Cuba", "Peru", "Mexico"}},
+        {kDrop, "\rORDER BY " + drop, {"Cuba", "Brazil", "Chile", "Mexico", "Peru"}},
+        {kDrop, "\rORDER BY " + drop + " DESC", {"Peru", "Mexico", "Chile", "Brazil", "Cuba"}},
+        {N("Capital"), "\rORDER BY " + N("Capital"), {"Brazil", "Cuba", "Peru", "Mexico", "Chile"}},
+    };
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(c.sortLine);
+        query->SetRecNo(3);
+        ui.ClickTitle(c.field);
+        ASSERT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
+        EXPECT_EQ(Lines(query->SQL()), (std::vector<String>{"SELECT * FROM " + kTable, c.sortLine}));
+        ASSERT_TRUE(query->Active());
+        EXPECT_EQ(ui.Shown(), c.names);
+        // Back on the bookmark: the data layer's marks keep their position
+        // over a reopen, where opening alone would stand on the first record.
+        EXPECT_EQ(query->RecNo(), 3);
+        EXPECT_EQ(ui.grid->Row(), 3);
+        EXPECT_EQ(query->FieldByName(N("Name"))->AsString(), c.names[2]);
+    }
+    EXPECT_TRUE(TableExists());
+}
+
+TEST_P(SortQueryTest, AFailedReopenShowsTheDatabasesErrorAndLeavesTheQueryClosed) {
+    const struct {
+        const char* what;
+        std::vector<String> in, out;
+    } cases[] = {
+        {"ORDER BY on the statement's line", {"SELECT * FROM " + kTable + " ORDER BY Name"}, {"\rORDER BY " + N("Name") + " DESC"}},
+        {"two blanks: two ORDER BY clauses",
+         {"SELECT * FROM " + kTable, "ORDER  BY Name"},
+         {"SELECT * FROM " + kTable, "ORDER  BY Name", "\rORDER BY " + N("Name")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs.Dialogs.clear();
+        query->Close();
+        query->SQL().Clear();
+        for (const String& line : c.in) query->SQL().Add(line);
+        query->Open();
+        SortForm ui(query);
+        query->SetRecNo(2);
+        ui.ClickTitle(N("Name"));
+        EXPECT_FALSE(query->Active());
+        EXPECT_EQ(Lines(query->SQL()), c.out);
+        ASSERT_EQ(dialogs.Dialogs.size(), 1u);
+        EXPECT_EQ(dialogs.Dialogs[0].Type, mtError);
+        // The message is the database's own, as opening that SQL gives it.
+        try {
+            query->Open();
+            ADD_FAILURE() << "the rewritten SQL opened";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(dialogs.Dialogs[0].Text, e.Message());
+        }
+    }
+}
+
+TEST_P(SortQueryTest, AQueryWithoutRecordsSortsAndStandsWhereOpeningLeavesIt) {
+    query->SQL().SetText("SELECT * FROM " + kTable + " WHERE Population < 0");
+    query->Open();
+    SortForm ui(query);
+    ASSERT_EQ(query->RecordCount(), 0);
+    ui.ClickTitle(N("Name"));
+    EXPECT_TRUE(dialogs.Dialogs.empty());
+    EXPECT_TRUE(query->Active());
+    EXPECT_EQ(query->SQL()[1], "\rORDER BY " + N("Name"));
+    EXPECT_EQ(query->RecNo(), 0);
+    EXPECT_TRUE(query->Eof());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SortQueryTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineName);
+
+// Grids whose click must change nothing, beside one that must sort.
+TEST(SortQuery, OnlyADataFieldOfAnOpenAdoQuerySorts) {
+    TempDir dir;
+    TComponent owner(nullptr);
+    auto* connection = new TADOConnection(&owner);
+    connection->SetConnectionString(ConnectionKeys(Engine::SQLite, dir));
+    auto* lookup = new TADOQuery(&owner);
+    lookup->SetConnection(connection);
+    lookup->SQL().SetText("SELECT Name, Continent FROM COUNTRY");
+    auto* table = new TTable(&owner);
+    table->SetDatabaseName("DBDEMOS");
+    table->SetTableName("country.db");
+    TDialogRecorder dialogs;
+
+    enum Make { kQuery, kClosed, kTable, kCalculated, kLookup, kNoField, kNoSource, kMyQuery, kAdoQuery };
+    const struct {
+        const char* what;
+        Make make;
+        bool sorts;
+    } cases[] = {
+        {"an open query", kQuery, true},
+        {"a class named TAdoQuery", kAdoQuery, true},
+        {"a table", kTable, false},
+        {"a closed query", kClosed, false},
+        {"a calculated field", kCalculated, false},
+        {"a lookup field", kLookup, false},
+        {"a column without a field", kNoField, false},
+        {"a grid without a data source", kNoSource, false},
+        {"a class derived under a name of its own", kMyQuery, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TADOQuery* query = c.make == kMyQuery    ? new TMyQuery(&owner)
+                           : c.make == kAdoQuery ? new TAdoQuery(&owner)
+                                                 : new TADOQuery(&owner);
+        query->SetConnection(connection);
+        query->SQL().SetText("SELECT * FROM COUNTRY");
+        String field = "Name";
+        if (c.make == kCalculated) {
+            field = "Upper";
+            query->AddCalculatedField(field);
+        }
+        if (c.make == kLookup) {
+            field = "Region";
+            query->AddLookupField(field, "Name", lookup, "Name", "Continent");
+            lookup->Open();
+        }
+        if (c.make == kNoField) field = "NoSuchField";
+        TDataSet* dataSet = c.make == kTable ? static_cast<TDataSet*>(table) : query;
+        if (c.make != kClosed) dataSet->Open();
+        SortForm ui(dataSet);
+        if (c.make == kNoSource) ui.grid->SetDataSource(nullptr);
+        TColumn* column = ui.grid->Columns()->Add();  // a column of the grid's own: titled even while closed
+        column->SetFieldName(field);
+        const int recNo = dataSet->Active() ? 4 : 0;
+        if (dataSet->Active()) dataSet->SetRecNo(recNo);
+
+        ui.ClickTitle(field);
+        EXPECT_TRUE(dialogs.Dialogs.empty());
+        EXPECT_EQ(query->SQL().Count(), c.sorts ? 2 : 1);
+        EXPECT_EQ(dataSet->Active(), c.make != kClosed);
+        EXPECT_EQ(dataSet->RecNo(), recNo);
+        if (c.sorts) {
+            EXPECT_EQ(query->SQL()[1], "\rORDER BY Name");
+            EXPECT_EQ(ui.grid->CellText(1, 1), "Argentina");
+        }
+        table->Close();
+        lookup->Close();
+        delete query;
+    }
+}
