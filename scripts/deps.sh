@@ -18,7 +18,7 @@ packages=(
   # virtual display and screenshots
   xvfb xauth x11-utils imagemagick
   # the end-to-end demo test drives the real program from outside with it
-  xdotool
+  xdotool libx11-dev
   # the second database engine, started by the tests themselves
   postgresql
 )
