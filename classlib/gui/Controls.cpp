@@ -107,6 +107,11 @@ TControl::~TControl() {
     if (impl_) {
         QWidget* w = impl_->widget.data();
         impl_->widget = nullptr;
+        // No more calls into this control while Qt takes the widget down.
+        if (impl_->filter) {
+            if (w) w->removeEventFilter(impl_->filter);
+            if (QWidget* c = impl_->client.data()) c->removeEventFilter(impl_->filter);
+        }
         delete w;
     }
 }

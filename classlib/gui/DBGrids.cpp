@@ -136,7 +136,16 @@ TDBGrid::TDBGrid(TComponent* AOwner)
     : TCustomGrid(AOwner), link_(std::make_unique<detail::GridDataLink>(this)), columns_(this) {
     SetOptions(TGridOptions{goFixedVertLine, goFixedHorzLine, goVertLine, goHorzLine, goColSizing, goEditing,
                             goDrawFocusSelected});
-    SetDefaultRowHeight(QFontMetrics(detail::ToQFont(*Font())).height() + 4);
+    titleFont_.OnChange = TNotifyEvent(this, &TDBGrid::TitleFontChanged);
+    FontChanged();
+}
+
+void TDBGrid::FontChanged() {
+    TCustomGrid::FontChanged();
+    // Rows fit the grid's font, as titles fit the title font.
+    const int text = std::max(QFontMetrics(detail::ToQFont(*Font())).height(),
+                              QFontMetrics(detail::ToQFont(titleFont_)).height());
+    SetDefaultRowHeight(text + 4);
     LayoutChanged();
 }
 

@@ -189,6 +189,7 @@ protected:
     void FixedCellClick(int col, int row) override;
     void CurrentCellMoved() override;
     void ColWidthsChanged() override;
+    void FontChanged() override;
     // Raises OnTitleClick.
     virtual void TitleClick(TColumn* column);
 
@@ -206,6 +207,7 @@ private:
     void LayoutChanged();
     void FollowRecord();
     int DefaultWidth(const TColumn* column) const;
+    void TitleFontChanged(TObject*) { FontChanged(); }
 
     std::unique_ptr<detail::GridDataLink> link_;
     TDBGridColumns columns_;

@@ -128,6 +128,8 @@ void RegisterGuiClasses() {
     reg::Class<TLabel>("TControl");
     reg::Str("Caption", &TLabel::SetCaption);
     reg::Bool("AutoSize", &TLabel::SetAutoSize);
+    // A stored Width does not cut the text of an auto-sized label.
+    registry.RegisterLoaded("TLabel", [](TComponent* c) { static_cast<TLabel*>(c)->AdjustBounds(); });
     reg::Class<TButton>("TWinControl");
     reg::Str("Caption", &TButton::SetCaption);
     reg::Bool("Default", &TButton::SetDefault);

@@ -54,7 +54,7 @@ static std::unique_ptr<detail::ControlImpl> MakeLabelImpl() {
 
 TLabel::TLabel(TComponent* AOwner) : TControl(AOwner, MakeLabelImpl()) {
     Impl()->Attach(this, Impl()->widget, Impl()->widget);
-    AdjustSize();
+    AdjustBounds();
 }
 
 TLabel::~TLabel() = default;
@@ -62,17 +62,17 @@ TLabel::~TLabel() = default;
 void TLabel::SetCaption(const String& caption) {
     caption_ = caption;
     if (auto* l = static_cast<QLabel*>(Impl()->widget.data())) l->setText(detail::Q(caption));
-    AdjustSize();
+    AdjustBounds();
 }
 
 void TLabel::SetAutoSize(bool value) {
     autoSize_ = value;
-    AdjustSize();
+    AdjustBounds();
 }
 
-void TLabel::FontChanged() { AdjustSize(); }
+void TLabel::FontChanged() { AdjustBounds(); }
 
-void TLabel::AdjustSize() {
+void TLabel::AdjustBounds() {
     if (!autoSize_ || !Impl() || !Impl()->widget) return;
     QWidget* l = Impl()->widget.data();
     const QSize s = l->sizeHint();

@@ -40,12 +40,13 @@ public:
 
     bool AutoSize() const { return autoSize_; }
     void SetAutoSize(bool value);
+    // With AutoSize: makes the label as large as its text.
+    void AdjustBounds();
 
 protected:
     void FontChanged() override;
 
 private:
-    void AdjustSize();
     String caption_;
     bool autoSize_ = true;
 };

@@ -139,24 +139,34 @@ TEST_F(CalcOffice, TextsReadBackExactlyAsWritten) {
 }
 
 TEST_F(CalcOffice, AddressBeyondTheSheetIsRefusedAtThatCellAfterTheEarlierCells) {
-    auto app = Attach();
-    Add(*app);
-    WriteCell(*app, "A1", "one");
-    WriteCell(*app, "B1", "two");
-    WriteCell(*app, "C1", "three");
     for (const char* addr : {"XFE1", "A1048577", "1A"}) {
         SCOPED_TRACE(addr);
+        auto app = Attach();
+        String name = Add(*app)->Name();
+        WriteCell(*app, "A1", "one");
+        WriteCell(*app, "B1", "two");
+        WriteCell(*app, "C1", "three");
         try {
             WriteCell(*app, addr, "never");
             ADD_FAILURE() << "written";
         } catch (const EOleException& e) {
             EXPECT_NE(e.Message().find(addr), String::npos) << e.Message();
         }
+        // A second connection sees the earlier cells before the first one
+        // makes any further call: they were sent before the refusal.
+        {
+            auto other = Attach();
+            other->Workbooks()->Item(Variant(name))->Activate(0);
+            EXPECT_EQ(ReadCell(*other, "A1"), Variant("one"));
+            EXPECT_EQ(ReadCell(*other, "C1"), Variant("three"));
+        }
+        WriteCell(*app, "A2", "after");  // the connection stays usable
+        EXPECT_EQ(ReadCell(*app, "A2"), Variant("after"));
     }
-    EXPECT_EQ(ReadCell(*app, "A1"), Variant("one"));
-    EXPECT_EQ(ReadCell(*app, "C1"), Variant("three"));
-    WriteCell(*app, "A2", "after");  // the connection stays usable
-    EXPECT_EQ(ReadCell(*app, "A2"), Variant("after"));
+    auto app = Attach();
+    Add(*app);
+    WriteCell(*app, "XFD1048576", "last cell");  // the far corner is inside
+    EXPECT_EQ(ReadCell(*app, "XFD1048576"), Variant("last cell"));
 }
 
 TEST_F(CalcOffice, AutoFitWidensTheColumnOfALongText) {

@@ -7,10 +7,16 @@
 
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "classlib/automation/Excel.h"
+
+namespace classlib {
+// Failure messages show variants as their typed descriptions.
+inline void PrintTo(const Variant& v, std::ostream* os) { *os << v.Describe(); }
+}  // namespace classlib
 
 namespace officetest {
 

@@ -121,7 +121,10 @@ TEST_F(ControlsTest, GridNeverPopsItsOwnMenu) {
     menu->Items()->Add(item);
     grid->SetPopupMenu(menu);
     bool shown = false;
-    QObject::connect(detail::QMenuOf(menu), &QMenu::aboutToShow, [&] { shown = true; });
+    QObject::connect(detail::QMenuOf(menu), &QMenu::aboutToShow, [&] {
+        shown = true;
+        guitest::Later(50, [menu] { detail::QMenuOf(menu)->close(); });  // fail, not hang
+    });
     QWidget* client = detail::ClientOf(grid);
     QTest::mouseClick(client, Qt::RightButton, {}, QPoint(20, 20));
     QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(20, 20), client->mapToGlobal(QPoint(20, 20)));
@@ -162,4 +165,57 @@ TEST_F(ControlsTest, PositionSizeAndVisibility) {
     orphan.SetCaption("x");
     orphan.Show();
     EXPECT_FALSE(orphan.Showing());
+}
+
+// The whole right-click path through the window system: the grid's handler
+// pops a menu at the mouse's screen point, exactly one menu shows, and the
+// pick reaches the item.
+TEST_F(ControlsTest, RightClickThroughTheWindowShowsOneMenuAtTheMouse) {
+    struct TPopper : TComponent {
+        using TComponent::TComponent;
+        TPopupMenu* menu = nullptr;
+        TObject* picked = nullptr;
+        void MouseUp(TObject* sender, TMouseButton button, TShiftState, int x, int y) {
+            if (button != mbRight) return;
+            const TPoint p = static_cast<TControl*>(sender)->ClientToScreen({x, y});
+            menu->Popup(p.X, p.Y);
+        }
+        void Pick(TObject* sender) { picked = sender; }
+    } popper(nullptr);
+    auto* menu = new TPopupMenu(form);
+    auto* item = new TMenuItem(menu);
+    item->SetCaption("Export");
+    item->OnClick = TNotifyEvent(&popper, &TPopper::Pick);
+    menu->Items()->Add(item);
+    grid->SetPopupMenu(menu);  // its own menu: must not pop up by itself as well
+    popper.menu = menu;
+    grid->OnMouseUp = TMouseEvent(&popper, &TPopper::MouseUp);
+    int shows = 0;
+    QObject::connect(detail::QMenuOf(menu), &QMenu::aboutToShow, [&] {
+        ++shows;
+        // A menu nobody picks from is closed, so a fault fails the test rather than hangs it.
+        QPointer<QMenu> shown(detail::QMenuOf(menu));
+        guitest::Later(500, [shown] {
+            if (shown) shown->close();
+        });
+    });
+
+    QWidget* client = detail::ClientOf(grid);
+    QWindow* window = detail::WidgetOf(form)->windowHandle();
+    const QPoint at(60, 45);
+    const QPoint inWindow = client->mapTo(detail::WidgetOf(form), at);
+    QPoint shownAt;
+    QTest::mousePress(window, Qt::RightButton, {}, inWindow);
+    guitest::Later(0, [&] {
+        QWidget* popup = guitest::WaitForPopup();
+        ASSERT_NE(popup, nullptr);
+        shownAt = popup->pos();
+        QTest::keyClick(popup, Qt::Key_Down);
+        QTest::keyClick(popup, Qt::Key_Return);
+    });
+    QTest::mouseRelease(window, Qt::RightButton, {}, inWindow);
+    guitest::Pump();
+    EXPECT_EQ(shows, 1);
+    EXPECT_EQ(shownAt, client->mapToGlobal(at));
+    EXPECT_EQ(popper.picked, item);
 }

@@ -1,0 +1,111 @@
+// Export benchmarks against a real headless office, started by this program
+// with its own pipe and profile and quit at the end. Prints "name: value":
+//   export_100k_vs_bulk        100,000 cells (10 columns) through
+//                              TExcelApplication, cell by cell, divided by one
+//                              setDataArray of the same texts (goal <= 2.0)
+//   export_100k_naive_vs_bulk  the same with write-behind off; the naive run
+//                              writes 5,000 cells and is scaled to 100,000
+//   export_1m_peak_rss_mb      growth of this process's peak RSS while it
+//                              exports 1,000,000 cells (goal <= 64)
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "classlib/automation/Excel.h"
+#include "classlib/automation/Office.h"
+#include "spreadsheet/calc/BulkWrite.h"
+
+using namespace classlib;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+String Text(int c, int r) { return "R" + IntToStr(r) + "C" + IntToStr(c) + "-value"; }
+
+String Address(int c, int r) {
+    String letters;
+    for (int n = c; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+    return letters + IntToStr(r);
+}
+
+// Seconds to write columns x rows cells with the export's cell write, up to
+// the moment the last cell is in the office.
+double Export(int columns, int rows, bool writeBehind) {
+    TOfficeSettings s = OfficeSettings();
+    s.WriteBehind = writeBehind;
+    SetOfficeSettings(s);
+    TExcelApplication app(nullptr);
+    app.SetConnectKind(ckRunningInstance);
+    _WorkbookPtr book = app.Workbooks()->Add(EmptyParam(), 0);
+    auto start = Clock::now();
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c) {
+            String addr = Address(c, r);
+            ExcelRange cells = app.Cells();
+            IDispatchPtr cell = GetObjectProperty(cells, xlRange, {Variant(addr), Variant(addr)});
+            PutProperty(cell, xlValue, {Variant(Text(c, r))});
+        }
+    IDispatchPtr last = GetObjectProperty(app.Cells(), xlRange, {Variant(Address(columns, rows)), Variant(Address(columns, rows))});
+    if (GetProperty(last, xlValue).AsString() != Text(columns, rows)) throw Exception("last cell not written");
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    last = nullptr;
+    book->Close(Variant(false), 0);
+    return seconds;
+}
+
+double PeakRssMb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        TOfficeSettings s = OfficeSettings();
+        s.PipeName = "sheetcast-bench-" + std::to_string(getpid());
+        s.ProfileDir = SHEETCAST_BENCH_PROFILE;
+        s.Headless = THeadless::Always;
+        s.StartTimeoutMs = 120000;
+        s.CallTimeoutMs = 600000;
+        SetOfficeSettings(s);
+        {
+            TExcelApplication starter(nullptr);
+            starter.SetConnectKind(ckNewInstance);
+            starter.Connect();
+        }
+        Export(10, 100, true);  // warm-up
+
+        double before = PeakRssMb();
+        Export(10, 100000, true);
+        std::printf("export_1m_peak_rss_mb: %.1f\n", PeakRssMb() - before);
+
+        auto text = [](int c, int r) { return ToUtf16(Text(c, r)); };
+        double bulk = 1e9, client = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            bulk = std::min(bulk, calc::BulkWriteSeconds(s.PipeName, 10, 10000, text));
+            client = std::min(client, Export(10, 10000, true));
+        }
+        double naive = Export(10, 500, false) * 20.0;
+        std::printf("bulk_100k_seconds: %.3f\n", bulk);
+        std::printf("export_100k_seconds: %.3f\n", client);
+        std::printf("export_100k_naive_seconds_scaled: %.3f\n", naive);
+        std::printf("export_100k_vs_bulk: %.2f\n", client / bulk);
+        std::printf("export_100k_naive_vs_bulk: %.1f\n", naive / bulk);
+
+        TExcelApplication quitter(nullptr);
+        quitter.SetConnectKind(ckRunningInstance);
+        quitter.Quit();
+        return 0;
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "export bench: %s\n", e.Message().c_str());
+        return 1;
+    }
+}

@@ -1,0 +1,60 @@
+// BulkWrite: one setDataArray over UNO, timed.
+#include "spreadsheet/calc/BulkWrite.h"
+
+#include <chrono>
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+
+#include "spreadsheet/calc/OfficeLink.h"
+
+namespace calc {
+
+using namespace classlib;
+using css::uno::Any;
+using css::uno::Sequence;
+using css::uno::UNO_QUERY_THROW;
+
+double BulkWriteSeconds(const std::string& pipe, int columns, int rows,
+                        const std::function<std::u16string(int, int)>& text) {
+    TOfficeSettings settings = OfficeSettings();
+    settings.PipeName = pipe;
+    std::shared_ptr<OfficeLink> link;
+    double seconds = 0;
+    HRESULT hr = Guarded(nullptr, "bulk write", nullptr, [&] {
+        link = OfficeLink::Attach(settings);
+        Sequence<css::beans::PropertyValue> props(1);
+        props.getArray()[0].Name = "Hidden";
+        props.getArray()[0].Value <<= true;
+        Reference<css::frame::XComponentLoader> loader(link->Desktop(), UNO_QUERY_THROW);
+        Reference<css::sheet::XSpreadsheetDocument> doc(
+            loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, props), UNO_QUERY_THROW);
+        Reference<css::container::XIndexAccess> sheets(doc->getSheets(), UNO_QUERY_THROW);
+        Reference<css::sheet::XSpreadsheet> sheet(sheets->getByIndex(0), UNO_QUERY_THROW);
+        Sequence<Sequence<Any>> data(rows);
+        for (int r = 0; r < rows; ++r) {
+            Sequence<Any> row(columns);
+            for (int c = 0; c < columns; ++c) {
+                std::u16string t = text(c + 1, r + 1);
+                row.getArray()[c] <<= rtl::OUString(reinterpret_cast<const sal_Unicode*>(t.data()),
+                                                    static_cast<sal_Int32>(t.size()));
+            }
+            data.getArray()[r] = row;
+        }
+        auto start = std::chrono::steady_clock::now();
+        Reference<css::sheet::XCellRangeData> range(sheet->getCellRangeByPosition(0, 0, columns - 1, rows - 1),
+                                                    UNO_QUERY_THROW);
+        range->setDataArray(data);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Reference<css::util::XCloseable>(doc, UNO_QUERY_THROW)->close(true);
+    });
+    OleCheck(hr);
+    return seconds;
+}
+
+}  // namespace calc
