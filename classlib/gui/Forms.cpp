@@ -77,7 +77,8 @@ void EnsureQtApp() {
         static char name[] = "sheetcast";
         static char* argv[] = {name, nullptr};
         OwnedQtApp() = std::make_unique<QApplication>(argc, argv);
-        std::atexit(&EndOwnedQtApp);
+        // Fails only with a full handler table; ~Globals still tears down then.
+        (void)std::atexit(&EndOwnedQtApp);
     }
     if (!routineAdded) {
         routineAdded = true;
@@ -246,7 +247,7 @@ void TApplication::Run() {
     loop_ = &loop;
     loop.exec();
     loop_ = nullptr;
-    if (OwnedQtApp()) std::atexit(&EndOwnedQtApp);
+    if (OwnedQtApp()) (void)std::atexit(&EndOwnedQtApp);
 }
 
 void TApplication::Terminate() {
