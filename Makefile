@@ -6,3 +6,7 @@ test:
 .PHONY: bench
 bench:
 	@scripts/bench.sh
+
+.PHONY: demo
+demo:
+	@scripts/demo.sh

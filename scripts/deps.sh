@@ -17,6 +17,8 @@ packages=(
   libreoffice-calc libreoffice-dev
   # virtual display and screenshots
   xvfb xauth x11-utils imagemagick
+  # the end-to-end demo test drives the real program from outside with it
+  xdotool libx11-dev
   # the second database engine, started by the tests themselves
   postgresql
 )

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "classlib/gui/Dialogs.h"
@@ -30,6 +31,17 @@ std::unique_ptr<QApplication>& OwnedQtApp() {
 
 void DestroyApplicationComponents() {
     if (Application) Application->DestroyComponents();
+}
+
+// Ends our QApplication, the forms first, as the program exits: registered
+// with atexit when the QApplication is made and again when the message loop
+// ends, so it runs before the shared libraries are unloaded (the platform
+// plugin goes before this library) and before Qt's global objects made
+// during the run are destroyed. A form or QApplication freed after either
+// crashes.
+void EndOwnedQtApp() {
+    DestroyApplicationComponents();
+    OwnedQtApp().reset();
 }
 
 struct Globals {
@@ -65,6 +77,8 @@ void EnsureQtApp() {
         static char name[] = "sheetcast";
         static char* argv[] = {name, nullptr};
         OwnedQtApp() = std::make_unique<QApplication>(argc, argv);
+        // Fails only with a full handler table; ~Globals still tears down then.
+        (void)std::atexit(&EndOwnedQtApp);
     }
     if (!routineAdded) {
         routineAdded = true;
@@ -233,6 +247,7 @@ void TApplication::Run() {
     loop_ = &loop;
     loop.exec();
     loop_ = nullptr;
+    if (OwnedQtApp()) (void)std::atexit(&EndOwnedQtApp);
 }
 
 void TApplication::Terminate() {
