@@ -79,6 +79,8 @@ void TSheetcast::GridMouseUp(TObject* Sender, TMouseButton Button, TShiftState S
     if ((InheritsFrom<TDBGrid>(Grid) || InheritsFrom<TStringGrid>(Grid)) && Grid->PopupMenu())
         Menu = Grid->PopupMenu();
     else {
+        // Reached only through a handler set by hand, never by SetupGrids.
+        if (!ParentForm) throw EInvalidOperation("The export menu has no host form: call SetupGrids first");
         Menu = As<TPopupMenu>(ParentForm->FindComponent("pmGRID"));
         if (!Menu) {
             Menu = new TPopupMenu(ParentForm);

@@ -302,6 +302,17 @@ TEST_F(HookingTest, AGridWithoutANameGivesEmptyHints) {
     ExpectHints(PmGrid(), "");
 }
 
+TEST_F(HookingTest, AHandlerSetByHandWithoutAHostFormGivesAClearError) {
+    // No SetupGrids: the component has no host form to keep a shared menu on.
+    grid1->OnMouseUp = TMouseEvent(sheetcast, &TSheetcast::GridMouseUp);
+    TDialogRecorder dialogs;
+    Click(grid1, Qt::RightButton);
+    ASSERT_EQ(dialogs.Dialogs.size(), 1u);
+    EXPECT_EQ(dialogs.Dialogs[0].Type, mtError);
+    EXPECT_NE(dialogs.Dialogs[0].Text.find("host form"), String::npos);
+    EXPECT_TRUE(popups.shown.empty());
+}
+
 TEST_F(HookingTest, SetupGridsWithAComponentThatIsNoFormRaisesAndChangesNothing) {
     TComponent notAForm(nullptr);
     auto* other = new TStringGrid(&notAForm);
