@@ -99,7 +99,9 @@ bool ControlFilter::eventFilter(QObject* watched, QEvent* event) {
 TControl::TControl(TComponent* AOwner, std::unique_ptr<detail::ControlImpl> impl)
     : TComponent(AOwner), impl_(std::move(impl)) {
     font_.OnChange = TNotifyEvent(this, &TControl::OwnFontChanged);
-    ApplyFont();
+    // Only the widget takes the font here: a derived class is not built yet,
+    // and each one that reacts to its font does so in its own constructor.
+    ApplyWidgetFont();
 }
 
 TControl::~TControl() {
@@ -141,14 +143,18 @@ void TControl::SetParent(TWinControl* parent) {
     if (parent == impl_->parent) return;
     if (parent == this) throw EInvalidOperation("A control cannot have itself as its parent");
     if (impl_->parent) impl_->parent->RemoveControl(this);
+    MoveWidget(parent);
+    if (parent) parent->InsertControl(this);
+    if (parentFont_) ApplyFont();
+}
+
+void TControl::MoveWidget(TWinControl* parent) noexcept {
     if (QWidget* w = impl_->widget.data()) {
         const QRect g = w->geometry();
         w->setParent(parent ? detail::ClientOf(parent) : nullptr);
         w->setGeometry(g);
         w->setVisible(visible_ && parent);
     }
-    if (parent) parent->InsertControl(this);
-    if (parentFont_) ApplyFont();
 }
 
 void TControl::SetVisible(bool visible) {
@@ -182,6 +188,16 @@ void TControl::ApplyFont() {
         font_.Assign(*impl_->parent->Font());
         applyingFont_ = false;
     }
+    ApplyWidgetFont();
+    FontChanged();
+    if (auto* w = dynamic_cast<TWinControl*>(this))
+        for (int i = 0; i < w->ControlCount(); ++i) {
+            TControl* child = w->Controls(i);
+            if (child->parentFont_) child->ApplyFont();
+        }
+}
+
+void TControl::ApplyWidgetFont() {
     if (impl_->widget) {
         impl_->widget->setFont(detail::ToQFont(font_));
         QPalette p = impl_->widget->palette();
@@ -191,12 +207,6 @@ void TControl::ApplyFont() {
             impl_->widget->setPalette(p);
         }
     }
-    FontChanged();
-    if (auto* w = dynamic_cast<TWinControl*>(this))
-        for (int i = 0; i < w->ControlCount(); ++i) {
-            TControl* child = w->Controls(i);
-            if (child->parentFont_) child->ApplyFont();
-        }
 }
 
 void TControl::SetColor(TColor color) {
@@ -261,8 +271,15 @@ void TControl::DblClick() {
 // ---------------------------------------------------------------- TWinControl
 
 TWinControl::~TWinControl() {
-    // Children that outlive us (owned elsewhere) leave our widget first.
-    while (!controls_.empty()) controls_.back()->SetParent(nullptr);
+    // Children that outlive us (owned elsewhere) leave our widget first. They
+    // keep the font they have, so nothing else of SetParent is needed, and
+    // nothing here throws.
+    while (!controls_.empty()) {
+        TControl* child = controls_.back();
+        controls_.pop_back();
+        child->impl_->parent = nullptr;
+        child->MoveWidget(nullptr);
+    }
 }
 
 TControl* TWinControl::Controls(int index) const {

@@ -134,6 +134,9 @@ private:
     friend class TWinControl;
     void OwnFontChanged(TObject* sender);
     void ApplyFont();
+    void ApplyWidgetFont();
+    // Puts the widget on `parent`'s client area (or on none), keeping its place.
+    void MoveWidget(TWinControl* parent) noexcept;
 
     std::unique_ptr<detail::ControlImpl> impl_;
     TComponentRef<TPopupMenu> popupMenu_;

@@ -140,11 +140,10 @@ void ExpectKind(TReader& r, const TReaderValue& v, TReaderValue::TValueKind kind
 }
 
 bool ToBool(TReader& r, const TReaderValue& v) {
-    if (v.Kind == TReaderValue::vkIdent) {
-        if (SameText(v.Str, "True")) return true;
-        if (SameText(v.Str, "False")) return false;
-    }
-    r.Error(v, String("Wrong value type: True or False expected, found ") + v.KindName());
+    const bool isTrue = v.Kind == TReaderValue::vkIdent && SameText(v.Str, "True");
+    if (!isTrue && !(v.Kind == TReaderValue::vkIdent && SameText(v.Str, "False")))
+        r.Error(v, String("Wrong value type: True or False expected, found ") + v.KindName());
+    return isTrue;
 }
 
 void Ignored(const String& className, const String& name) {
