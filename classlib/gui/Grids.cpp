@@ -392,6 +392,9 @@ TCustomGrid::~TCustomGrid() = default;
 detail::GridImpl* TCustomGrid::G() const { return static_cast<detail::GridImpl*>(Impl()); }
 
 void TCustomGrid::SetColCount(int value) {
+    if (value > MaxGridColCount)
+        throw EInvalidGridOperation("Grid too large for operation: " + IntToStr(value) + " columns (at most " +
+                                    IntToStr(MaxGridColCount) + ")");
     value = std::max(1, value);
     if (value == colCount_) return;
     if (fixedCols_ >= value) fixedCols_ = value - 1;
