@@ -129,13 +129,20 @@ void TControl::SetHeight(int v) { SetBounds(Left(), Top(), Width(), v); }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
     if (!impl_->widget) return;
-    impl_->widget->setGeometry(left, top, std::max(0, width), std::max(0, height));
+    // Within these limits left + width cannot overflow inside QRect.
+    const int place = QWIDGETSIZE_MAX;
+    impl_->widget->setGeometry(std::clamp(left, -place, place), std::clamp(top, -place, place),
+                               std::clamp(width, 0, QWIDGETSIZE_MAX), std::clamp(height, 0, QWIDGETSIZE_MAX));
 }
 
 int TControl::ClientWidth() const { return impl_->client ? impl_->client->width() : 0; }
 int TControl::ClientHeight() const { return impl_->client ? impl_->client->height() : 0; }
-void TControl::SetClientWidth(int v) { SetWidth(Width() - ClientWidth() + v); }
-void TControl::SetClientHeight(int v) { SetHeight(Height() - ClientHeight() + v); }
+// The frame's size added to the client's, without overflow; SetBounds clamps.
+static int WithFrame(int outer, int client, int value) {
+    return static_cast<int>(std::clamp<int64_t>(int64_t{outer} - client + value, 0, QWIDGETSIZE_MAX));
+}
+void TControl::SetClientWidth(int v) { SetWidth(WithFrame(Width(), ClientWidth(), v)); }
+void TControl::SetClientHeight(int v) { SetHeight(WithFrame(Height(), ClientHeight(), v)); }
 
 TWinControl* TControl::Parent() const { return impl_->parent; }
 
