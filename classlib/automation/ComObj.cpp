@@ -42,8 +42,8 @@ String SysErrorMessage(HRESULT code) {
     default: break;
     }
     char buf[48];
-    std::snprintf(buf, sizeof buf, "Error 0x%08X", static_cast<unsigned>(code));
-    return buf;
+    const int n = std::snprintf(buf, sizeof buf, "Error 0x%08X", static_cast<unsigned>(code));
+    return String(buf, n > 0 ? std::min(static_cast<size_t>(n), sizeof buf - 1) : 0);
 }
 
 // ------------------------------------------------------------- class identifiers
@@ -61,9 +61,9 @@ bool TGUID::operator<(const TGUID& o) const {
 
 String TGUID::ToString() const {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", D1, D2, D3, D4[0], D4[1],
-                  D4[2], D4[3], D4[4], D4[5], D4[6], D4[7]);
-    return buf;
+    const int n = std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", D1, D2, D3,
+                                D4[0], D4[1], D4[2], D4[3], D4[4], D4[5], D4[6], D4[7]);
+    return String(buf, n > 0 ? std::min(static_cast<size_t>(n), sizeof buf - 1) : 0);
 }
 
 namespace {
@@ -214,7 +214,8 @@ private:
         String path = CalcServerModulePath();
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
-            const char* why = dlerror();
+            // dlerror's text is per thread in glibc, and Load runs under mutex_.
+            const char* why = dlerror();  // NOLINT(concurrency-mt-unsafe)
             SetOleErrorInfo(u"Sheetcast", ToUtf16("The spreadsheet server module could not be loaded: " +
                                                   String(why ? why : path.c_str())));
             return nullptr;
@@ -276,7 +277,8 @@ TClassRegistration::TClassRegistration(const TGUID& clsid, TClassServerPtr serve
 TClassRegistration::~TClassRegistration() { RegisterClassServer(clsid_, std::move(previous_)); }
 
 String CalcServerModulePath() {
-    if (const char* env = std::getenv("SHEETCAST_CALC_MODULE"); env && *env) return env;
+    // The library never changes the environment; getenv races only with setenv.
+    if (const char* env = std::getenv("SHEETCAST_CALC_MODULE"); env && *env) return env;  // NOLINT(concurrency-mt-unsafe)
     Dl_info info{};
     String dir = ".";
     if (dladdr(reinterpret_cast<void*>(&CalcServerModulePath), &info) && info.dli_fname) {

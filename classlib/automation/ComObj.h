@@ -145,7 +145,9 @@ public:
         return *this;
     }
     ComPtr& operator=(ComPtr&& o) noexcept {
-        ComPtr(std::move(o)).Swap(*this);
+        // Take o's reference first, then release ours: safe for self-moves.
+        T* old = std::exchange(p_, std::exchange(o.p_, nullptr));
+        if (old) old->Release();
         return *this;
     }
     ComPtr& operator=(std::nullptr_t) {

@@ -11,8 +11,10 @@ namespace classlib {
 
 namespace {
 
+// The library never changes the environment, and getenv races only with
+// setenv; the settings are read once, under g_mutex.
 int EnvInt(const char* name, int fallback) {
-    const char* v = std::getenv(name);
+    const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): see above
     if (!v || !*v) return fallback;
     try {
         int n = StrToInt(v);
@@ -23,7 +25,7 @@ int EnvInt(const char* name, int fallback) {
 }
 
 String EnvText(const char* name, const String& fallback) {
-    const char* v = std::getenv(name);
+    const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): see EnvInt
     return v && *v ? String(v) : fallback;
 }
 
@@ -69,7 +71,7 @@ void SetOfficeSettings(const TOfficeSettings& settings) {
 String ResolveOfficeProgram(const String& path) {
     if (path.empty()) return String();
     if (path.find('/') != String::npos) return IsExecutableFile(path) ? path : String();
-    const char* env = std::getenv("PATH");
+    const char* env = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): nothing here sets the environment
     String dirs = env ? env : "/usr/bin:/bin";
     size_t start = 0;
     while (start <= dirs.size()) {

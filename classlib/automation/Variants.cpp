@@ -1,6 +1,7 @@
 // Variants: value semantics, typed access and descriptions.
 #include "classlib/automation/Variants.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "classlib/automation/ComObj.h"
@@ -125,8 +126,8 @@ IDispatchPtr Variant::Dispatch() const {
 namespace {
 String DoubleText(double d) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.15g", d);
-    return buf;
+    const int n = std::snprintf(buf, sizeof buf, "%.15g", d);
+    return String(buf, n > 0 ? std::min(static_cast<size_t>(n), sizeof buf - 1) : 0);
 }
 }  // namespace
 
@@ -150,8 +151,8 @@ String Variant::Describe() const {
     case TVarType::varDouble: return DoubleText(double_);
     case TVarType::varError: {
         char buf[24];
-        std::snprintf(buf, sizeof buf, "error(0x%08X)", static_cast<unsigned>(error_));
-        return buf;
+        const int n = std::snprintf(buf, sizeof buf, "error(0x%08X)", static_cast<unsigned>(error_));
+        return String(buf, n > 0 ? std::min(static_cast<size_t>(n), sizeof buf - 1) : 0);
     }
     case TVarType::varDispatch: return dispatch_ ? "dispatch" : "dispatch(null)";
     }

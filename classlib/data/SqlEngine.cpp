@@ -16,6 +16,7 @@
 #include <QTime>
 #include <atomic>
 #include <fstream>
+#include <sstream>
 
 namespace classlib {
 namespace sql {
@@ -50,33 +51,45 @@ String CanonicalKey(const String& key) {
     return String();
 }
 
-// Key=Value lines of a file; `section` selects one [section] (empty: none).
-KeyValues ReadKeyLines(const String& path, const String& what, const String* section, bool& found) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw EDatabaseError(what + " not found: " + path);
+// Key=Value lines of a text; `section` selects one [section] (null: none).
+// `origin` names the text in messages.
+KeyValues ParseKeyLines(const String& text, const String& what, const String& origin, const String* section,
+                        bool& found) {
     KeyValues out;
-    String line;
     bool inSection = section == nullptr;
     found = section == nullptr;
     int number = 0;
-    while (std::getline(in, line)) {
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == String::npos) end = text.size();
+        const String line = text.substr(start, end - start);
+        start = end + 1;
         ++number;
         String t = Trim(line);
         if (number == 1 && t.rfind("\xEF\xBB\xBF", 0) == 0) t = Trim(t.substr(3));
         if (t.empty() || t[0] == '#' || t[0] == ';') continue;
         if (section && t.front() == '[') {
-            if (t.back() != ']') throw EDatabaseError("Malformed " + what + " " + path + ": line " + IntToStr(number) + ": expected [name]");
+            if (t.back() != ']') throw EDatabaseError("Malformed " + what + " " + origin + ": line " + IntToStr(number) + ": expected [name]");
             inSection = SameText(Trim(t.substr(1, t.size() - 2)), *section);
             found = found || inSection;
             continue;
         }
         size_t eq = t.find('=');
         if (eq == String::npos || Trim(t.substr(0, eq)).empty())
-            throw EDatabaseError("Malformed " + what + " " + path + ": line " + IntToStr(number) + ": expected Key=Value");
+            throw EDatabaseError("Malformed " + what + " " + origin + ": line " + IntToStr(number) + ": expected Key=Value");
         if (!inSection) continue;
         out.emplace_back(Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)));
     }
     return out;
+}
+
+String ReadWholeFile(const String& path, const String& what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw EDatabaseError(what + " not found: " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw EDatabaseError(what + " could not be read: " + path);
+    return text.str();
 }
 
 std::atomic<int> g_connections{0};
@@ -102,7 +115,9 @@ KeyValues ParseConnectionString(const String& text) {
         String key = Trim(text.substr(i, eq - i));
         if (key.empty()) throw EDatabaseError("Malformed connection string: a value without a key");
         i = eq + 1;
-        while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+        // Blanks before the value are those Trim drops, so a quote after a
+        // control byte still opens a quoted value.
+        while (i < n && static_cast<unsigned char>(text[i]) <= ' ') ++i;
         String value;
         if (i < n && text[i] == '"') {
             size_t close = text.find('"', i + 1);
@@ -125,20 +140,26 @@ KeyValues ParseConnectionString(const String& text) {
     return out;
 }
 
-KeyValues ReadDataLinkFile(const String& path) {
-    bool found;
-    KeyValues pairs = ReadKeyLines(path, "data link file", nullptr, found);
+KeyValues ParseDataLink(const String& text, const String& origin) {
+    bool found = false;
+    KeyValues pairs = ParseKeyLines(text, "data link file", origin, nullptr, found);
     for (const auto& kv : pairs)
         if (CanonicalKey(kv.first) == "File Name")
-            throw EDatabaseError("Malformed data link file " + path + ": it cannot name another data link file");
+            throw EDatabaseError("Malformed data link file " + origin + ": it cannot name another data link file");
+    return pairs;
+}
+
+KeyValues ReadDataLinkFile(const String& path) { return ParseDataLink(ReadWholeFile(path, "data link file"), path); }
+
+KeyValues ParseAlias(const String& text, const String& origin, const String& alias) {
+    bool found = false;
+    KeyValues pairs = ParseKeyLines(text, "alias file", origin, &alias, found);
+    if (!found) throw EDatabaseError("Unknown database alias '" + alias + "' (alias file " + origin + ")");
     return pairs;
 }
 
 KeyValues ReadAlias(const String& aliasFile, const String& alias) {
-    bool found = false;
-    KeyValues pairs = ReadKeyLines(aliasFile, "alias file", &alias, found);
-    if (!found) throw EDatabaseError("Unknown database alias '" + alias + "' (alias file " + aliasFile + ")");
-    return pairs;
+    return ParseAlias(ReadWholeFile(aliasFile, "alias file"), aliasFile, alias);
 }
 
 String ResolveDataLinkPath(const String& value) {

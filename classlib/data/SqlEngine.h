@@ -32,6 +32,10 @@ KeyValues ParseConnectionString(const String& text);
 KeyValues ReadDataLinkFile(const String& path);
 // The keys of one [alias] section of an alias file.
 KeyValues ReadAlias(const String& aliasFile, const String& alias);
+// The two readers over text in memory (no files); `origin` names the text in
+// messages, as the path does for the files.
+KeyValues ParseDataLink(const String& text, const String& origin);
+KeyValues ParseAlias(const String& text, const String& origin, const String& alias);
 // Where a "File Name" value points: absolute paths as given; relative ones and
 // Windows paths by their last part in DataDirectory().
 String ResolveDataLinkPath(const String& value);

@@ -99,7 +99,9 @@ bool ControlFilter::eventFilter(QObject* watched, QEvent* event) {
 TControl::TControl(TComponent* AOwner, std::unique_ptr<detail::ControlImpl> impl)
     : TComponent(AOwner), impl_(std::move(impl)) {
     font_.OnChange = TNotifyEvent(this, &TControl::OwnFontChanged);
-    ApplyFont();
+    // Only the widget takes the font here: a derived class is not built yet,
+    // and each one that reacts to its font does so in its own constructor.
+    ApplyWidgetFont();
 }
 
 TControl::~TControl() {
@@ -127,13 +129,20 @@ void TControl::SetHeight(int v) { SetBounds(Left(), Top(), Width(), v); }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
     if (!impl_->widget) return;
-    impl_->widget->setGeometry(left, top, std::max(0, width), std::max(0, height));
+    // Within these limits left + width cannot overflow inside QRect.
+    const int place = QWIDGETSIZE_MAX;
+    impl_->widget->setGeometry(std::clamp(left, -place, place), std::clamp(top, -place, place),
+                               std::clamp(width, 0, QWIDGETSIZE_MAX), std::clamp(height, 0, QWIDGETSIZE_MAX));
 }
 
 int TControl::ClientWidth() const { return impl_->client ? impl_->client->width() : 0; }
 int TControl::ClientHeight() const { return impl_->client ? impl_->client->height() : 0; }
-void TControl::SetClientWidth(int v) { SetWidth(Width() - ClientWidth() + v); }
-void TControl::SetClientHeight(int v) { SetHeight(Height() - ClientHeight() + v); }
+// The frame's size added to the client's, without overflow; SetBounds clamps.
+static int WithFrame(int outer, int client, int value) {
+    return static_cast<int>(std::clamp<int64_t>(int64_t{outer} - client + value, 0, QWIDGETSIZE_MAX));
+}
+void TControl::SetClientWidth(int v) { SetWidth(WithFrame(Width(), ClientWidth(), v)); }
+void TControl::SetClientHeight(int v) { SetHeight(WithFrame(Height(), ClientHeight(), v)); }
 
 TWinControl* TControl::Parent() const { return impl_->parent; }
 
@@ -141,14 +150,18 @@ void TControl::SetParent(TWinControl* parent) {
     if (parent == impl_->parent) return;
     if (parent == this) throw EInvalidOperation("A control cannot have itself as its parent");
     if (impl_->parent) impl_->parent->RemoveControl(this);
+    MoveWidget(parent);
+    if (parent) parent->InsertControl(this);
+    if (parentFont_) ApplyFont();
+}
+
+void TControl::MoveWidget(TWinControl* parent) noexcept {
     if (QWidget* w = impl_->widget.data()) {
         const QRect g = w->geometry();
         w->setParent(parent ? detail::ClientOf(parent) : nullptr);
         w->setGeometry(g);
         w->setVisible(visible_ && parent);
     }
-    if (parent) parent->InsertControl(this);
-    if (parentFont_) ApplyFont();
 }
 
 void TControl::SetVisible(bool visible) {
@@ -182,6 +195,16 @@ void TControl::ApplyFont() {
         font_.Assign(*impl_->parent->Font());
         applyingFont_ = false;
     }
+    ApplyWidgetFont();
+    FontChanged();
+    if (auto* w = dynamic_cast<TWinControl*>(this))
+        for (int i = 0; i < w->ControlCount(); ++i) {
+            TControl* child = w->Controls(i);
+            if (child->parentFont_) child->ApplyFont();
+        }
+}
+
+void TControl::ApplyWidgetFont() {
     if (impl_->widget) {
         impl_->widget->setFont(detail::ToQFont(font_));
         QPalette p = impl_->widget->palette();
@@ -191,12 +214,6 @@ void TControl::ApplyFont() {
             impl_->widget->setPalette(p);
         }
     }
-    FontChanged();
-    if (auto* w = dynamic_cast<TWinControl*>(this))
-        for (int i = 0; i < w->ControlCount(); ++i) {
-            TControl* child = w->Controls(i);
-            if (child->parentFont_) child->ApplyFont();
-        }
 }
 
 void TControl::SetColor(TColor color) {
@@ -261,8 +278,15 @@ void TControl::DblClick() {
 // ---------------------------------------------------------------- TWinControl
 
 TWinControl::~TWinControl() {
-    // Children that outlive us (owned elsewhere) leave our widget first.
-    while (!controls_.empty()) controls_.back()->SetParent(nullptr);
+    // Children that outlive us (owned elsewhere) leave our widget first. They
+    // keep the font they have, so nothing else of SetParent is needed, and
+    // nothing here throws.
+    while (!controls_.empty()) {
+        TControl* child = controls_.back();
+        controls_.pop_back();
+        child->impl_->parent = nullptr;
+        child->MoveWidget(nullptr);
+    }
 }
 
 TControl* TWinControl::Controls(int index) const {

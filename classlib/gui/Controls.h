@@ -5,6 +5,8 @@
 // - Positions are in pixels relative to the parent's client area; the client
 //   area of a control is where its mouse coordinates count from, and
 //   `ClientToScreen` maps from it exactly as the widget system does.
+//   Sizes are kept within 0..16,777,215 and positions within +-16,777,215,
+//   the widget system's limits; values beyond are clamped.
 // - `OnMouseUp(Sender, Button, Shift, X, Y)` is raised by a real mouse release
 //   over the client area, in client coordinates. A disabled control takes no
 //   mouse or keyboard input at all.
@@ -134,6 +136,9 @@ private:
     friend class TWinControl;
     void OwnFontChanged(TObject* sender);
     void ApplyFont();
+    void ApplyWidgetFont();
+    // Puts the widget on `parent`'s client area (or on none), keeping its place.
+    void MoveWidget(TWinControl* parent) noexcept;
 
     std::unique_ptr<detail::ControlImpl> impl_;
     TComponentRef<TPopupMenu> popupMenu_;

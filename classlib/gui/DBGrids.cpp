@@ -137,7 +137,7 @@ TDBGrid::TDBGrid(TComponent* AOwner)
     SetOptions(TGridOptions{goFixedVertLine, goFixedHorzLine, goVertLine, goHorzLine, goColSizing, goEditing,
                             goDrawFocusSelected});
     titleFont_.OnChange = TNotifyEvent(this, &TDBGrid::TitleFontChanged);
-    FontChanged();
+    TDBGrid::FontChanged();  // rows and titles fit the fonts from the start
 }
 
 void TDBGrid::FontChanged() {

@@ -22,8 +22,7 @@ void ReadColumn(TColumn* column, const std::vector<TReaderValue::TProperty>& pro
             reg::ExpectKind(r, v, TReaderValue::vkString, "a string");
             column->Title()->SetCaption(v.Str);
         } else if (SameText(p.Name, "Width")) {
-            reg::ExpectKind(r, v, TReaderValue::vkInteger, "an integer");
-            column->SetWidth(static_cast<int>(v.Int));
+            column->SetWidth(reg::ToInt(r, v));
         } else if (SameText(p.Name, "Visible")) {
             column->SetVisible(reg::ToBool(r, v));
         } else if (SameText(p.Name, "Expanded") || SameText(p.Name, "Title.Font.Height") ||
@@ -109,16 +108,14 @@ void RegisterDataComponents() {
         f->SetName(v.Str);
     });
     titleFont("Height", [](TFont* f, const TReaderValue& v, TReader& r) {
-        reg::ExpectKind(r, v, TReaderValue::vkInteger, "an integer");
-        f->SetHeight(static_cast<int>(v.Int));
+        f->SetHeight(reg::ToInt(r, v));
     });
     titleFont("Size", [](TFont* f, const TReaderValue& v, TReader& r) {
-        reg::ExpectKind(r, v, TReaderValue::vkInteger, "an integer");
-        f->SetSize(static_cast<int>(v.Int));
+        f->SetSize(reg::ToInt(r, v));
     });
     titleFont("Color", [](TFont* f, const TReaderValue& v, TReader& r) { f->SetColor(ReadColorValue(r, v)); });
-    titleFont("Charset", [](TFont* f, const TReaderValue& v, TReader&) {
-        if (v.Kind == TReaderValue::vkInteger) f->SetCharset(static_cast<int>(v.Int));
+    titleFont("Charset", [](TFont* f, const TReaderValue& v, TReader& r) {
+        if (v.Kind == TReaderValue::vkInteger) f->SetCharset(reg::ToInt(r, v));
     });
     titleFont("Style", [](TFont* f, const TReaderValue& v, TReader& r) {
         reg::ExpectKind(r, v, TReaderValue::vkSet, "a set");

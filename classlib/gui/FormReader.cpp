@@ -3,6 +3,8 @@
 #include <QFile>
 
 #include <cctype>
+#include <limits>
+#include <string>
 
 #include "classlib/gui/Forms.h"
 #include "classlib/gui/GuiPrivate.h"
@@ -140,11 +142,17 @@ void ExpectKind(TReader& r, const TReaderValue& v, TReaderValue::TValueKind kind
 }
 
 bool ToBool(TReader& r, const TReaderValue& v) {
-    if (v.Kind == TReaderValue::vkIdent) {
-        if (SameText(v.Str, "True")) return true;
-        if (SameText(v.Str, "False")) return false;
-    }
-    r.Error(v, String("Wrong value type: True or False expected, found ") + v.KindName());
+    const bool isTrue = v.Kind == TReaderValue::vkIdent && SameText(v.Str, "True");
+    if (!isTrue && !(v.Kind == TReaderValue::vkIdent && SameText(v.Str, "False")))
+        r.Error(v, String("Wrong value type: True or False expected, found ") + v.KindName());
+    return isTrue;
+}
+
+int ToInt(TReader& r, const TReaderValue& v) {
+    ExpectKind(r, v, TReaderValue::vkInteger, "an integer");
+    if (v.Int < std::numeric_limits<int>::min() || v.Int > std::numeric_limits<int>::max())
+        r.Error(v, "Number out of range: " + std::to_string(v.Int));
+    return static_cast<int>(v.Int);
 }
 
 void Ignored(const String& className, const String& name) {
@@ -310,6 +318,19 @@ private:
 
     void Advance() { tok_ = lex_.Next(); }
 
+    // Objects and collections nest by recursion; a bound keeps the stack safe.
+    static constexpr int kMaxDepth = 100;
+    struct Nesting {
+        Nesting(Parser& p, int line) : parser(p) {
+            if (parser.depth_ >= kMaxDepth) parser.Fail(line, "Nested deeper than " + IntToStr(kMaxDepth) + " levels");
+            ++parser.depth_;
+        }
+        ~Nesting() { --parser.depth_; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+        Parser& parser;
+    };
+
     bool IsWord(const char* w) const { return tok_.type == Token::tIdent && SameText(tok_.text, w); }
 
     Token ExpectIdent(const char* what) {
@@ -329,6 +350,7 @@ private:
     void ReadObject(TComponent* instance, TComponent* container) {
         if (!IsWord("object")) Fail(tok_.line, "'object' expected");
         const int line = tok_.line;
+        const Nesting nesting(*this, line);
         Advance();
         Token name = ExpectIdent("Component name");
         String className;
@@ -449,6 +471,7 @@ private:
                     }
                 }
                 if (tok_.text == "<") {
+                    const Nesting nesting(*this, tok_.line);
                     v.Kind = TReaderValue::vkCollection;
                     Advance();
                     while (!(tok_.type == Token::tSymbol && tok_.text == ">")) {
@@ -489,6 +512,7 @@ private:
     TReader& reader_;
     const String& source_;
     Token tok_;
+    int depth_ = 0;
 };
 
 }  // namespace

@@ -28,7 +28,8 @@
 //   joins its items.
 // - Bad input raises EReadError, whose message gives the line and names the
 //   problem: an unknown class, property, handler or component, a value of the
-//   wrong type, a name given twice.
+//   wrong type or out of range, a name given twice, objects or collections
+//   nested deeper than 100 levels.
 // - `TClassRegistry` maps class names to factories and property setters; any
 //   layer can add its classes (the gui layer registers its own and the data
 //   components). Programs compile their descriptions in: `RegisterFormDescription`
@@ -154,6 +155,8 @@ namespace reg {
 
 void ExpectKind(TReader& r, const TReaderValue& v, TReaderValue::TValueKind kind, const char* what);
 bool ToBool(TReader& r, const TReaderValue& v);
+// An integer value that fits an int; raises EReadError on any other.
+int ToInt(TReader& r, const TReaderValue& v);
 
 template <typename C>
 void Class(const String& parent) {
@@ -165,8 +168,7 @@ template <typename C, typename R>
 void Int(const String& name, R (C::*set)(int)) {
     TClassRegistry::Instance().RegisterProperty(C::StaticClassName(), name,
                                                 [set](TComponent* c, const TReaderValue& v, TReader& r) {
-                                                    ExpectKind(r, v, TReaderValue::vkInteger, "an integer");
-                                                    (static_cast<C*>(c)->*set)(static_cast<int>(v.Int));
+                                                    (static_cast<C*>(c)->*set)(ToInt(r, v));
                                                 });
 }
 

@@ -88,10 +88,12 @@ void EnsureQtApp() {
     }
 }
 
+// The last resort writes to stderr; a failed write there has nowhere to go,
+// so its result is deliberately dropped.
 void GuardFailure(const std::exception* e) noexcept {
     try {
         if (!Application) {
-            std::fprintf(stderr, "unhandled exception: %s\n", e ? e->what() : "unknown");
+            (void)std::fprintf(stderr, "unhandled exception: %s\n", e ? e->what() : "unknown");
             return;
         }
         if (e) {
@@ -101,9 +103,9 @@ void GuardFailure(const std::exception* e) noexcept {
             Application->HandleException(unknown);
         }
     } catch (const std::exception& inner) {
-        std::fprintf(stderr, "exception while handling an exception: %s\n", inner.what());
+        (void)std::fprintf(stderr, "exception while handling an exception: %s\n", inner.what());
     } catch (...) {
-        std::fprintf(stderr, "exception while handling an exception\n");
+        (void)std::fprintf(stderr, "exception while handling an exception\n");
     }
 }
 

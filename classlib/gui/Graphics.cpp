@@ -137,8 +137,7 @@ QColor ToQColor(TColor color) {
             case 0x0E: return p.color(QPalette::HighlightedText);
             case 0x0F: return p.color(QPalette::Button);
             case 0x12: return p.color(QPalette::ButtonText);
-            case 0x01: return p.color(QPalette::Window);
-            default: return p.color(QPalette::Window);
+            default: return p.color(QPalette::Window);  // 0x01, the background, and the rest
         }
     }
     const auto c = static_cast<uint32_t>(color);

@@ -7,6 +7,8 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "classlib/gui/Forms.h"
 #include "classlib/gui/GuiPrivate.h"
@@ -80,11 +82,19 @@ protected:
     }
 };
 
+// Pixel sums over many rows or columns are made in 64 bits and saturate:
+// a place beyond the int range is far out of view anyway.
+static int Saturate(int64_t v) {
+    return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+// One column's width, one row's height or the line width: the widget limit.
+static int CellSize(int v) { return std::clamp(v, 0, QWIDGETSIZE_MAX); }
+
 int GridView::BorderAt(int x, int y) const {
     const TCustomGrid& g = *grid_;
     // Borders are dragged in the fixed rows, or anywhere when there are none.
     if (g.fixedRows_ > 0) {
-        int fixedHeight = 0;
+        int64_t fixedHeight = 0;
         for (int r = 0; r < g.fixedRows_; ++r) fixedHeight += g.RowHeightOf(r) + g.gridLineWidth_;
         if (y >= fixedHeight) return -1;
     }
@@ -392,6 +402,9 @@ TCustomGrid::~TCustomGrid() = default;
 detail::GridImpl* TCustomGrid::G() const { return static_cast<detail::GridImpl*>(Impl()); }
 
 void TCustomGrid::SetColCount(int value) {
+    if (value > MaxGridColCount)
+        throw EInvalidGridOperation("Grid too large for operation: " + IntToStr(value) + " columns (at most " +
+                                    IntToStr(MaxGridColCount) + ")");
     value = std::max(1, value);
     if (value == colCount_) return;
     if (fixedCols_ >= value) fixedCols_ = value - 1;
@@ -434,20 +447,20 @@ void TCustomGrid::SetFixedRows(int value) {
 }
 
 void TCustomGrid::SetDefaultColWidth(int value) {
-    defaultColWidth_ = std::max(0, value);
+    defaultColWidth_ = detail::CellSize(value);
     colWidths_.assign(static_cast<size_t>(colCount_), defaultColWidth_);
     ColWidthsChanged();
     SizeChanged();
 }
 
 void TCustomGrid::SetDefaultRowHeight(int value) {
-    defaultRowHeight_ = std::max(0, value);
+    defaultRowHeight_ = detail::CellSize(value);
     rowHeights_.clear();
     SizeChanged();
 }
 
 void TCustomGrid::SetGridLineWidth(int value) {
-    value = std::max(0, value);
+    value = detail::CellSize(value);
     if (value == gridLineWidth_) return;
     gridLineWidth_ = value;
     SizeChanged();
@@ -460,7 +473,7 @@ int TCustomGrid::ColWidths(int index) const {
 
 void TCustomGrid::SetColWidths(int index, int width) {
     if (index < 0 || index >= colCount_) throw EInvalidGridOperation("Grid index out of range");
-    width = std::max(0, width);
+    width = detail::CellSize(width);
     int& w = colWidths_[static_cast<size_t>(index)];
     if (w == width) return;
     w = width;
@@ -479,7 +492,7 @@ int TCustomGrid::RowHeights(int index) const {
 
 void TCustomGrid::SetRowHeights(int index, int height) {
     if (index < 0 || index >= rowCount_) throw EInvalidGridOperation("Grid index out of range");
-    height = std::max(0, height);
+    height = detail::CellSize(height);
     if (RowHeightOf(index) == height) return;
     if (rowHeights_.empty()) rowHeights_.assign(static_cast<size_t>(rowCount_), defaultRowHeight_);
     rowHeights_[static_cast<size_t>(index)] = height;
@@ -512,33 +525,33 @@ void TCustomGrid::SetTopRow(int value) {
 }
 
 int TCustomGrid::ColLeft(int col) const {
-    int x = 0;
+    int64_t x = 0;
     if (col < fixedCols_) {
         for (int c = 0; c < col; ++c) x += colWidths_[static_cast<size_t>(c)] + gridLineWidth_;
-        return x;
+        return detail::Saturate(x);
     }
     if (col < leftCol_) return -1;
     for (int c = 0; c < fixedCols_; ++c) x += colWidths_[static_cast<size_t>(c)] + gridLineWidth_;
     for (int c = leftCol_; c < col; ++c) x += colWidths_[static_cast<size_t>(c)] + gridLineWidth_;
-    return x;
+    return detail::Saturate(x);
 }
 
 int TCustomGrid::RowTop(int row) const {
-    int y = 0;
+    int64_t y = 0;
     if (rowHeights_.empty()) {
-        const int step = defaultRowHeight_ + gridLineWidth_;
-        if (row < fixedRows_) return row * step;
+        const int64_t step = int64_t{defaultRowHeight_} + gridLineWidth_;
+        if (row < fixedRows_) return detail::Saturate(row * step);
         if (row < topRow_) return -1;
-        return (fixedRows_ + row - topRow_) * step;
+        return detail::Saturate((int64_t{fixedRows_} + row - topRow_) * step);
     }
     if (row < fixedRows_) {
         for (int r = 0; r < row; ++r) y += RowHeightOf(r) + gridLineWidth_;
-        return y;
+        return detail::Saturate(y);
     }
     if (row < topRow_) return -1;
     for (int r = 0; r < fixedRows_; ++r) y += RowHeightOf(r) + gridLineWidth_;
     for (int r = topRow_; r < row; ++r) y += RowHeightOf(r) + gridLineWidth_;
-    return y;
+    return detail::Saturate(y);
 }
 
 TRect TCustomGrid::CellRect(int col, int row) const {
@@ -588,9 +601,9 @@ bool TCustomGrid::MouseToCell(int x, int y, int& col, int& row) const {
 }
 
 int TCustomGrid::VisibleRowCount() const {
-    int fixedHeight = 0;
+    int64_t fixedHeight = 0;
     for (int r = 0; r < fixedRows_; ++r) fixedHeight += RowHeightOf(r) + gridLineWidth_;
-    const int avail = ClientHeight() - fixedHeight;
+    const int avail = detail::Saturate(ClientHeight() - fixedHeight);
     if (rowHeights_.empty()) {
         const int step = defaultRowHeight_ + gridLineWidth_;
         if (step <= 0) return rowCount_ - topRow_;
@@ -606,9 +619,9 @@ int TCustomGrid::VisibleRowCount() const {
 }
 
 int TCustomGrid::VisibleColCount() const {
-    int fixedWidth = 0;
+    int64_t fixedWidth = 0;
     for (int c = 0; c < fixedCols_; ++c) fixedWidth += colWidths_[static_cast<size_t>(c)] + gridLineWidth_;
-    const int avail = ClientWidth() - fixedWidth;
+    const int avail = detail::Saturate(ClientWidth() - fixedWidth);
     int n = 0, used = 0;
     for (int c = leftCol_; c < colCount_; ++c) {
         used += colWidths_[static_cast<size_t>(c)] + gridLineWidth_;
@@ -624,9 +637,9 @@ void TCustomGrid::ClampScroll() {
     // The last first-row that still fills the view.
     int lastTop = rowCount_ - 1;
     {
-        int fixedHeight = 0;
+        int64_t fixedHeight = 0;
         for (int r = 0; r < fixedRows_; ++r) fixedHeight += RowHeightOf(r) + gridLineWidth_;
-        const int avail = ClientHeight() - fixedHeight;
+        const int avail = detail::Saturate(ClientHeight() - fixedHeight);
         int used = 0;
         int r = rowCount_ - 1;
         if (rowHeights_.empty()) {
@@ -644,9 +657,9 @@ void TCustomGrid::ClampScroll() {
     }
     int lastLeft = colCount_ - 1;
     {
-        int fixedWidth = 0;
+        int64_t fixedWidth = 0;
         for (int c = 0; c < fixedCols_; ++c) fixedWidth += colWidths_[static_cast<size_t>(c)] + gridLineWidth_;
-        const int avail = ClientWidth() - fixedWidth;
+        const int avail = detail::Saturate(ClientWidth() - fixedWidth);
         int used = 0;
         int c = colCount_ - 1;
         for (; c >= fixedCols_; --c) {

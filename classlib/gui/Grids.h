@@ -16,6 +16,9 @@
 // - `Canvas()` measures text in the grid's Font once the grid has drawn, in the
 //   canvas's default font before.
 // - A grid never pops up its PopupMenu by itself; OnMouseUp does what it wants.
+// - Each column keeps its width, so ColCount is at most MaxGridColCount
+//   (1,048,576); more raises EInvalidGridOperation("Grid too large for
+//   operation") and leaves the grid as it was.
 // - `TStringGrid` keeps a text for each cell (empty until set); setting a cell
 //   redraws it.
 // Engine: a QAbstractScrollArea of Qt 6 Widgets that paints the cells itself.
@@ -27,6 +30,8 @@
 #include "classlib/gui/Controls.h"
 
 namespace classlib {
+
+constexpr int MaxGridColCount = 1 << 20;
 
 class EInvalidGridOperation : public Exception {
 public:

@@ -6,6 +6,10 @@
 #include "classlib/gui/Menus.h"
 #include "classlib/gui/StdCtrls.h"
 
+#include <cstdint>
+#include <limits>
+#include <string>
+
 namespace classlib::detail {
 
 namespace {
@@ -24,7 +28,12 @@ const std::vector<std::pair<String, TColor>>& ColorNames() {
 }
 
 TColor ReadColor(TReader& r, const TReaderValue& v) {
-    if (v.Kind == TReaderValue::vkInteger) return static_cast<TColor>(v.Int);
+    // A colour is 32 bits, written signed or as unsigned hex ($8000000F).
+    if (v.Kind == TReaderValue::vkInteger) {
+        if (v.Int < std::numeric_limits<int32_t>::min() || v.Int > std::numeric_limits<uint32_t>::max())
+            r.Error(v, "Number out of range: " + std::to_string(v.Int));
+        return static_cast<TColor>(static_cast<uint32_t>(v.Int));
+    }
     reg::ExpectKind(r, v, TReaderValue::vkIdent, "a colour");
     return reg::EnumValue(r, v, v.Str, ColorNames());
 }
@@ -39,19 +48,17 @@ void FontProperties(const String& prefix, TFont* (*font)(C*)) {
         font(static_cast<C*>(c))->SetName(v.Str);
     });
     registry.RegisterProperty(cls, prefix + ".Height", [font](TComponent* c, const TReaderValue& v, TReader& r) {
-        reg::ExpectKind(r, v, TReaderValue::vkInteger, "an integer");
-        font(static_cast<C*>(c))->SetHeight(static_cast<int>(v.Int));
+        font(static_cast<C*>(c))->SetHeight(reg::ToInt(r, v));
     });
     registry.RegisterProperty(cls, prefix + ".Size", [font](TComponent* c, const TReaderValue& v, TReader& r) {
-        reg::ExpectKind(r, v, TReaderValue::vkInteger, "an integer");
-        font(static_cast<C*>(c))->SetSize(static_cast<int>(v.Int));
+        font(static_cast<C*>(c))->SetSize(reg::ToInt(r, v));
     });
     registry.RegisterProperty(cls, prefix + ".Color", [font](TComponent* c, const TReaderValue& v, TReader& r) {
         font(static_cast<C*>(c))->SetColor(ReadColor(r, v));
     });
     registry.RegisterProperty(cls, prefix + ".Charset", [font](TComponent* c, const TReaderValue& v, TReader& r) {
         if (v.Kind == TReaderValue::vkInteger) {
-            font(static_cast<C*>(c))->SetCharset(static_cast<int>(v.Int));
+            font(static_cast<C*>(c))->SetCharset(reg::ToInt(r, v));
             return;
         }
         reg::ExpectKind(r, v, TReaderValue::vkIdent, "a character set");

@@ -200,7 +200,7 @@ private:
             Sequence<Any> row(static_cast<sal_Int32>(width));
             Any* a = row.getArray();
             for (size_t c = 0; c < width; ++c) a[c] <<= cells[from + r * width + c];
-            out[r] = std::move(row);
+            out[r] = row;  // the SDK's sequences have no move; this shares the row's buffer
         }
         Reference<css::sheet::XCellRangeData> range(
             sheet.sheet->getCellRangeByPosition(c0 - 1, r0 - 1, c0 - 1 + static_cast<int>(width) - 1,
@@ -330,7 +330,7 @@ private:
         OUString text = args[0].VarType() == TVarType::varOleStr ? ToOU(args[0].OleStr())
                                                                  : ToOU(ToUtf16(args[0].AsString()));
         if (kind_ == kCells && c1_ == c2_ && r1_ == r2_) {
-            session_->Write(sheet_, c1_, r1_, std::move(text));
+            session_->Write(sheet_, c1_, r1_, text);
             return;
         }
         if (kind_ != kCells) Refuse("Value can be set on cell ranges only");
@@ -388,8 +388,8 @@ private:
 
 class CalcWorkbook final : public Object<_Workbook> {
 public:
-    CalcWorkbook(SessionPtr s, Reference<css::sheet::XSpreadsheetDocument> doc)
-        : Object(std::move(s)), doc_(std::move(doc)) {}
+    CalcWorkbook(SessionPtr s, const Reference<css::sheet::XSpreadsheetDocument>& doc)
+        : Object(std::move(s)), doc_(doc) {}
 
     HRESULT raw_Name(WideString* out) override {
         return Call("Workbook.Name", [&] {

@@ -128,8 +128,9 @@ void OfficeLink::Dispose(bool timedOut) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (dead_.exchange(true) && !bridge_.is() && !connection_.is()) return;
-        bridge = std::move(bridge_);
-        connection = std::move(connection_);
+        // The SDK's references have no move: copy, then clear the members.
+        bridge = bridge_;
+        connection = connection_;
         bridge_.clear();
         connection_.clear();
     }
@@ -195,9 +196,19 @@ std::shared_ptr<OfficeLink> OfficeLink::Attach(const TOfficeSettings& settings) 
 namespace {
 
 bool HasDisplay() {
-    const char* x = std::getenv("DISPLAY");
-    const char* w = std::getenv("WAYLAND_DISPLAY");
+    // Nothing in the program sets the environment; getenv races only with setenv.
+    const char* x = std::getenv("DISPLAY");          // NOLINT(concurrency-mt-unsafe)
+    const char* w = std::getenv("WAYLAND_DISPLAY");  // NOLINT(concurrency-mt-unsafe)
     return (x && *x) || (w && *w);
+}
+
+// The text of an errno value; strerror_r, as strerror may share its buffer
+// between threads.
+String ErrnoText(int code) {
+    char buf[256] = {};
+    // The GNU variant gives a pointer to the text, in buf or static.
+    const char* text = strerror_r(code, buf, sizeof buf);
+    return text ? String(text) : "error " + IntToStr(code);
 }
 
 // Reaps a spawned office process whenever it ends, so none is left a zombie.
@@ -232,6 +243,7 @@ std::shared_ptr<OfficeLink> OfficeLink::Start(const TOfficeSettings& settings) {
     bool headless = settings.Headless == THeadless::Always || (settings.Headless == THeadless::Auto && !HasDisplay());
     if (headless) args.push_back("--headless");
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     // The office inherits the environment except a bootstrap override, which
@@ -253,7 +265,7 @@ std::shared_ptr<OfficeLink> OfficeLink::Start(const TOfficeSettings& settings) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         throw LinkError{CO_E_SERVER_EXEC_FAILURE,
-                        "The office program '" + program + "' could not be started: " + std::strerror(rc), false};
+                        "The office program '" + program + "' could not be started: " + ErrnoText(rc), false};
 
     auto until = Clock::now() + std::chrono::milliseconds(settings.StartTimeoutMs);
     bool exited = false;
@@ -301,7 +313,7 @@ std::shared_ptr<OfficeLink> OfficeLink::Start(const TOfficeSettings& settings) {
 
 // ---------------------------------------------------------------- failures
 
-LinkError Translate(const std::shared_ptr<OfficeLink>& link, const char* what) {
+LinkError Translate(const std::shared_ptr<OfficeLink>& link, const char* what, const std::exception_ptr& failure) {
     auto lost = [&](const String& detail) {
         if (link && link->TimedOut())
             return LinkError{RPC_E_TIMEOUT,
@@ -314,8 +326,9 @@ LinkError Translate(const std::shared_ptr<OfficeLink>& link, const char* what) {
                              "); it may have been closed or killed" + (detail.empty() ? "" : ": " + detail),
                          false};
     };
+    if (!failure) return LinkError{E_UNEXPECTED, String(what) + ": unknown failure", false};
     try {
-        throw;
+        std::rethrow_exception(failure);
     } catch (const LinkError& e) {
         if (e.code == RPC_E_DISCONNECTED && e.text.empty()) return lost("");
         return e;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -82,7 +83,8 @@ HRESULT Guarded(const std::shared_ptr<OfficeLink>& link, const char* what, class
 
 // The last part of these helpers lives in the .cpp; the template calls it.
 HRESULT Report(const LinkError& e, classlib::TExcepInfo* excep);
-LinkError Translate(const std::shared_ptr<OfficeLink>& link, const char* what);  // inside a catch block
+// The failure `failure` (normally std::current_exception()) as a link error.
+LinkError Translate(const std::shared_ptr<OfficeLink>& link, const char* what, const std::exception_ptr& failure);
 
 template <typename F>
 HRESULT Guarded(const std::shared_ptr<OfficeLink>& link, const char* what, classlib::TExcepInfo* excep, F&& f) {
@@ -96,7 +98,7 @@ HRESULT Guarded(const std::shared_ptr<OfficeLink>& link, const char* what, class
         }
         return classlib::S_OK;
     } catch (...) {
-        return Report(Translate(link, what), excep);
+        return Report(Translate(link, what, std::current_exception()), excep);
     }
 }
 

@@ -142,3 +142,45 @@ TEST(LateBinding, ErrorsOfTheServerRaise) {
     }
     EXPECT_THROW(GetProperty(IDispatchPtr(), xlValue), EOleSysError);
 }
+
+// A counted object that tells its count and whether its last reference went.
+namespace {
+struct TCounted : IUnknown {
+    int refs = 0;
+    bool gone = false;
+    HRESULT QueryInterface(const TGUID&, void**) override { return E_NOINTERFACE; }
+    uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
+    uint32_t Release() override {
+        gone = --refs == 0;
+        return static_cast<uint32_t>(refs);
+    }
+};
+}  // namespace
+
+TEST(ComPtr, AssignmentKeepsEveryCountExact) {
+    TCounted objectA, objectB;
+    TCounted* a = &objectA;
+    TCounted* b = &objectB;
+    const bool& goneA = objectA.gone;
+    const bool& goneB = objectB.gone;
+    {
+        IUnknownPtr p(a), q(a), r(b);
+        EXPECT_EQ(a->refs, 2);
+        // Moving a reference onto one to the same object drops one count.
+        p = std::move(q);
+        EXPECT_EQ(a->refs, 1);
+        EXPECT_FALSE(q);
+        // A self-move keeps the reference.
+        IUnknownPtr& alias = p;
+        p = std::move(alias);
+        EXPECT_EQ(p.get(), a);
+        EXPECT_EQ(a->refs, 1);
+        // Moving another object in releases the old one.
+        p = std::move(r);
+        EXPECT_TRUE(goneA);
+        EXPECT_EQ(b->refs, 1);
+        q = p;
+        EXPECT_EQ(b->refs, 2);
+    }
+    EXPECT_TRUE(goneB);
+}

@@ -260,6 +260,12 @@ TEST(FormReader, ErrorsGiveTheLineAndNameTheProblem) {
         {"object F: TOtherForm\nend", 1, "The description is of class TOtherForm, the form is a TTestForm"},
         {"object F: TTestForm\n  Caption = 'open\nend", 2, "Unterminated string"},
         {"object F: TTestForm\n  object L: TLabel\n", 3, "'end' expected"},
+        // Numbers that do not fit are refused, not cut to 32 bits.
+        {"object F: TTestForm\n  Left = 4294967396\nend", 2, "Number out of range: 4294967396"},
+        {"object F: TTestForm\n  Font.Height = -2147483649\nend", 2, "Number out of range: -2147483649"},
+        {"object F: TTestForm\n  Color = $100000000\nend", 2, "Number out of range: 4294967296"},
+        {"object F: TTestForm\n  object G: TStringGrid\n    ColCount = 1000000000\n  end\nend", 3,
+         "Invalid value for 'ColCount': Grid too large for operation: 1000000000 columns (at most 1048576)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -271,6 +277,48 @@ TEST(FormReader, ErrorsGiveTheLineAndNameTheProblem) {
             EXPECT_EQ(e.Line(), c.line);
             EXPECT_EQ(e.Problem(), c.problem);
             EXPECT_EQ(e.Message(), "Form description unit1, line " + IntToStr(c.line) + ": " + c.problem);
+        }
+    }
+}
+
+TEST(FormReader, NestingIsBoundedBeforeTheStackIs) {
+    // Objects inside objects and collections inside collections: a hundred
+    // levels of both together read; deeper ones raise at the line where the
+    // bound is passed.
+    auto objects = [](int levels) {
+        String text = "object F: TTestForm\n";
+        for (int i = 1; i < levels; ++i) text += "object B" + IntToStr(i) + ": TButton\n";
+        for (int i = 0; i < levels; ++i) text += "end\n";
+        return text;
+    };
+    auto collections = [](int levels) {
+        String text = "object F: TTestForm\nobject G: TDBGrid\nColumns = ";
+        for (int i = 0; i < levels; ++i) text += "<item\nFieldName = ";
+        return text + "'x'\n";
+    };
+    {
+        TTestForm form(nullptr);
+        ReadComponentText(&form, objects(100));
+        EXPECT_EQ(form.ComponentCount(), 99);
+    }
+    const struct {
+        String text;
+        int line;
+    } deep[] = {{objects(101), 101}, {objects(100000), 101}, {collections(98), 0}, {collections(99), 101},
+                     {collections(100000), 101}};
+    for (const auto& c : deep) {
+        TTestForm form(nullptr);
+        try {
+            ReadComponentText(&form, c.text);
+            ADD_FAILURE() << "no error";
+        } catch (const EReadError& e) {
+            if (c.line == 0) {
+                // Within the bound the reader goes on to the real fault.
+                EXPECT_EQ(e.Problem(), "'end' expected");
+            } else {
+                EXPECT_EQ(e.Line(), c.line);
+                EXPECT_EQ(e.Problem(), "Nested deeper than 100 levels");
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QTest>
+#include <limits>
 
 #include "GuiTestSupport.h"
 #include "classlib/gui/Forms.h"
@@ -235,4 +236,37 @@ TEST_F(StringGridTest, LargeGridScrollsAndMapsCells) {
     // Fixed rows stay in view.
     ASSERT_TRUE(grid->MouseToCell(r.Left + 3, 3, c, row));
     EXPECT_EQ(row, 0);
+}
+
+// Sizes at the int limits: a control's bounds and a grid's cells are clamped
+// to the widget system's limits, places far out of view saturate, and a
+// column count that would take gigabytes is refused. (The sanitizer build
+// reports any overflow on the way.)
+TEST_F(StringGridTest, ExtremeSizesClampInsteadOfOverflowing) {
+    const int big = std::numeric_limits<int>::max();
+    grid->SetBounds(big, std::numeric_limits<int>::min(), big, -5);
+    EXPECT_EQ(grid->Left(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(grid->Top(), -QWIDGETSIZE_MAX);
+    EXPECT_EQ(grid->Height(), 0);
+    grid->SetClientWidth(big);
+    EXPECT_EQ(grid->Width(), QWIDGETSIZE_MAX);
+    grid->SetBounds(10, 10, 600, 300);
+
+    grid->SetRowCount(200000000);
+    grid->SetColCount(MaxGridColCount);
+    grid->SetFixedCols(3);
+    grid->SetDefaultColWidth(big);
+    grid->SetDefaultRowHeight(big);
+    grid->SetGridLineWidth(big);
+    EXPECT_EQ(grid->DefaultColWidth(), QWIDGETSIZE_MAX);
+    grid->SetColWidths(5, big);
+    EXPECT_EQ(grid->ColWidths(5), QWIDGETSIZE_MAX);
+    ShowAndPaint();
+    grid->SetCells(MaxGridColCount - 1, 199999999, "far");
+    EXPECT_EQ(grid->Cells(MaxGridColCount - 1, 199999999), "far");
+    EXPECT_EQ(grid->CellRect(MaxGridColCount - 1, 199999999).Width(), 0);
+    EXPECT_GE(grid->VisibleColCount(), 0);
+
+    EXPECT_THROW(grid->SetColCount(MaxGridColCount + 1), EInvalidGridOperation);
+    EXPECT_EQ(grid->ColCount(), MaxGridColCount);
 }
