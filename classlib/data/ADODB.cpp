@@ -187,6 +187,11 @@ String TADOQuery::ReadOnlyReason() const {
     return engine_->target.readOnlyReason;
 }
 
+std::vector<int> TADOQuery::KeyColumns() const {
+    if (!Active() || !ReadOnlyReason().empty()) return {};
+    return engine_->target.keyColumns;
+}
+
 String TADOQuery::BaseTable() const {
     if (!Active() || !ReadOnlyReason().empty()) return String();
     return engine_->target.table.toUtf8().toStdString();

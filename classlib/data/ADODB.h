@@ -128,6 +128,7 @@ protected:
     void InternalPost(bool inserting) override;
     void InternalDelete() override;
     String ReadOnlyReason() const override;
+    std::vector<int> KeyColumns() const override;
 
 private:
     friend class TADOConnection;

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unistd.h>
 
@@ -443,6 +444,7 @@ void TDataSet::SetActive(bool active) {
 
 void TDataSet::Open() {
     if (Active()) return;
+    ++opening_;
     buffer_->Clear();
     try {
         InternalOpen();
@@ -626,33 +628,94 @@ void TDataSet::SetRecNo(int recNo) {
     MoveTo(recNo - 1);
 }
 
+std::vector<int> TDataSet::KeyColumns() const { return {}; }
+
 TBookmark TDataSet::GetBookmark() const {
     if (!Active() || current_ < 0 || state_ == TDataSetState::dsInsert) return TBookmark();
-    return TBookmark(serial_, buffer_->ids[static_cast<size_t>(current_)]);
+    const Buffer& b = *buffer_;
+    std::vector<int> columns = KeyColumns();
+    if (columns.empty())
+        for (int c = 0; c < b.Width(); ++c) columns.push_back(c);
+    auto key = std::make_shared<TBookmark::Key>();
+    const Cell* row = b.Row(current_);
+    for (int c : columns) {
+        key->columns.push_back({c, b.columns[static_cast<size_t>(c)].name});
+        Cell cell = row[c];
+        if (cell.kind == CellKind::Text || cell.kind == CellKind::Blob) {
+            std::string_view bytes = b.Bytes(cell);
+            cell.bits = key->bytes.size();
+            key->bytes.append(bytes.data(), bytes.size());
+        }
+        key->cells.push_back(cell);
+    }
+    return TBookmark(serial_, opening_, b.ids[static_cast<size_t>(current_)], std::move(key));
 }
 
 namespace {
+
 int FindId(const std::vector<int64_t>& ids, int64_t id) {
     if (id >= 0 && id < static_cast<int64_t>(ids.size()) && ids[static_cast<size_t>(id)] == id)
         return static_cast<int>(id);
     auto it = std::find(ids.begin(), ids.end(), id);
     return it == ids.end() ? -1 : static_cast<int>(it - ids.begin());
 }
+
+// Exact equality of two values, each read from its own bytes.
+bool SameCell(const Cell& a, std::string_view aBytes, const Cell& b, std::string_view bBytes) {
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+    case CellKind::Null: return true;
+    case CellKind::Text:
+    case CellKind::Blob:
+        return a.len == b.len && std::memcmp(aBytes.data() + a.bits, bBytes.data() + b.bits, a.len) == 0;
+    default: return a.bits == b.bits;
+    }
+}
+
 }  // namespace
 
+int TDataSet::FindBookmark(const TBookmark& bookmark) const {
+    const Buffer& b = *buffer_;
+    if (bookmark.opening_ == opening_) return bookmark.record_ < 0 ? -1 : FindId(b.ids, bookmark.record_);
+    const TBookmark::Key* key = bookmark.key_.get();
+    if (!key || key->columns.empty()) return -1;
+    // The key's columns in this opening: the same position under the same
+    // name, else the first column of that name.
+    std::vector<int> at;
+    for (const auto& col : key->columns) {
+        int found = -1;
+        if (col.index < b.Width() && b.columns[static_cast<size_t>(col.index)].name == col.name) found = col.index;
+        for (int c = 0; c < b.Width() && found < 0; ++c)
+            if (b.columns[static_cast<size_t>(c)].name == col.name) found = c;
+        if (found < 0) return -1;
+        at.push_back(found);
+    }
+    const std::string_view keyBytes(key->bytes), rowBytes(b.arena);
+    const size_t n = at.size();
+    for (int r = 0, rows = b.Rows(); r < rows; ++r) {
+        if (b.ids[static_cast<size_t>(r)] < 0) continue;  // inserted, not posted
+        const Cell* row = b.Row(r);
+        size_t k = 0;
+        while (k < n && SameCell(row[at[k]], rowBytes, key->cells[k], keyBytes)) ++k;
+        if (k == n) return r;
+    }
+    return -1;
+}
+
 bool TDataSet::BookmarkValid(const TBookmark& bookmark) const {
-    return Active() && !bookmark.IsNone() && bookmark.dataSet_ == serial_ && bookmark.record_ >= 0 &&
-           FindId(buffer_->ids, bookmark.record_) >= 0;
+    return Active() && !bookmark.IsNone() && bookmark.dataSet_ == serial_ && FindBookmark(bookmark) >= 0;
 }
 
 void TDataSet::GotoBookmark(const TBookmark& bookmark) {
     if (bookmark.IsNone()) return;
     CheckActive();
     if (bookmark.dataSet_ != serial_) DatabaseError("Bookmark belongs to another dataset");
-    int row = bookmark.record_ < 0 ? -1 : FindId(buffer_->ids, bookmark.record_);
+    int row = FindBookmark(bookmark);
     if (row < 0) DatabaseError("Record not found: the bookmarked record is no longer in the dataset");
-    CheckBrowseMode();
-    row = FindId(buffer_->ids, bookmark.record_);  // a cancelled insert shifts rows
+    if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) {
+        CheckBrowseMode();
+        row = FindBookmark(bookmark);  // a cancelled insert shifts rows, a post changes values
+    }
     if (row < 0) DatabaseError("Record not found: the bookmarked record is no longer in the dataset");
     bof_ = eof_ = false;
     MoveTo(row);

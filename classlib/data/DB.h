@@ -1,8 +1,9 @@
 // DB: datasets, fields, data sources and data links, over Qt SQL.
 //
 // - A `TDataSet` holds the records of one opening in memory (a static cursor):
-//   moves, bookmarks and `FieldTextAt` never go back to the database, so a
-//   grid can draw any record without moving the cursor. Edits post through the
+//   moves, bookmarks and `FieldTextAt` never go back to the database (the
+//   first bookmark of an opening may ask it once for the base table's key),
+//   so a grid can draw any record without moving the cursor. Edits post through the
 //   engine of the derived class (`TTable`, `TADOQuery`) with bound values.
 // - Fields belong to their dataset. Default fields are made on `Open` from the
 //   result's columns, in result order and named exactly as the driver names
@@ -18,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "classlib/core/Classes.h"
@@ -55,20 +57,33 @@ namespace detail {
 struct Cell;
 }
 
-// A mark of one record of one dataset, or none.
+// A mark of one record of one dataset, or none. Within the opening it was
+// taken in, it names the record by its position there. It also keeps the
+// record's key (the primary key values where the dataset knows its base
+// table's key, else every value as read), by which a later opening of the
+// same dataset finds the same record however the records are ordered.
 class TBookmark {
 public:
     TBookmark() = default;
     bool IsNone() const { return dataSet_ == 0; }
     explicit operator bool() const { return !IsNone(); }
-    bool operator==(const TBookmark& o) const { return dataSet_ == o.dataSet_ && record_ == o.record_; }
+    // The same record of the same opening.
+    bool operator==(const TBookmark& o) const {
+        return dataSet_ == o.dataSet_ && opening_ == o.opening_ && record_ == o.record_;
+    }
     bool operator!=(const TBookmark& o) const { return !(*this == o); }
+
+    // The key values, defined in a private header.
+    struct Key;
 
 private:
     friend class TDataSet;
-    TBookmark(uint64_t dataSet, int64_t record) : dataSet_(dataSet), record_(record) {}
+    TBookmark(uint64_t dataSet, uint64_t opening, int64_t record, std::shared_ptr<const Key> key)
+        : dataSet_(dataSet), opening_(opening), record_(record), key_(std::move(key)) {}
     uint64_t dataSet_ = 0;  // serial number of the dataset instance; 0 = none
+    uint64_t opening_ = 0;  // which opening of that dataset
     int64_t record_ = -1;
+    std::shared_ptr<const Key> key_;
 };
 
 // ------------------------------------------------------------------- TField
@@ -220,7 +235,10 @@ public:
     // None on a closed or empty dataset and on an inserted record not yet
     // posted.
     TBookmark GetBookmark() const;
-    // None does nothing; a mark this dataset cannot go to raises EDatabaseError.
+    // None does nothing. A mark of this opening goes to its position; a mark of
+    // an earlier opening goes to the first record whose key values equal the
+    // mark's (one pass over the records). A mark of another dataset, or one
+    // whose record is not there, raises EDatabaseError.
     void GotoBookmark(const TBookmark& bookmark);
     bool BookmarkValid(const TBookmark& bookmark) const;
 
@@ -288,6 +306,10 @@ protected:
     virtual void InternalDelete();
     // Why the dataset cannot be modified; empty when it can.
     virtual String ReadOnlyReason() const;
+    // Record buffer columns of the base table's primary key, which bookmarks
+    // keep; empty (the base: always) when there is none, and bookmarks keep
+    // every column.
+    virtual std::vector<int> KeyColumns() const;
 
     Buffer& RecordBuffer() const { return *buffer_; }
     // Raises EDatabaseError with the dataset's name in front of `message`.
@@ -311,6 +333,8 @@ private:
     void BeginEdit();
     void EndEdit();
     void ComputeCalcFields(int record) const;
+    // The row a bookmark names now, -1 when none.
+    int FindBookmark(const TBookmark& bookmark) const;
     void FieldChanged(TField* field);
     // The cell of a data or calculated field: in `record`, or in the active
     // record for -1 (the edit buffer while editing); null when there is none.
@@ -326,6 +350,7 @@ private:
     std::unique_ptr<Buffer> buffer_;
     std::vector<TDataSource*> sources_;
     uint64_t serial_;
+    uint64_t opening_ = 0;  // counts the openings
     TDataSetState state_ = TDataSetState::dsInactive;
     int current_ = -1;
     int insertedFrom_ = -1;  // current record before Insert/Append

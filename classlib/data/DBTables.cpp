@@ -69,6 +69,11 @@ String TTable::ReadOnlyReason() const {
     return engine_->target.readOnlyReason;
 }
 
+std::vector<int> TTable::KeyColumns() const {
+    if (!Active() || !ReadOnlyReason().empty()) return {};
+    return engine_->target.keyColumns;
+}
+
 void TTable::InternalPost(bool inserting) {
     try {
         sql::PostRow(engine_->connection, engine_->target, RecordBuffer(), inserting);

@@ -58,6 +58,18 @@ String FloatText(double v);
 
 }  // namespace detail
 
+// The key of a bookmarked record: the columns it was taken from (position and
+// driver name in that opening) and their values, with bytes of their own.
+struct TBookmark::Key {
+    struct Column {
+        int index = -1;
+        String name;
+    };
+    std::vector<Column> columns;
+    std::vector<detail::Cell> cells;  // one per column; text offsets into `bytes`
+    std::string bytes;
+};
+
 struct TDataSet::Buffer {
     struct Column {
         String name;

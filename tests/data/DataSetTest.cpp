@@ -108,12 +108,12 @@ TEST_F(DataSetTest, BookmarksAreKeptOrNone) {
         EXPECT_NE(std::string(e.Message()).find("another dataset"), std::string::npos) << e.Message();
     }
 
-    // Reopened, the mark names the record at the same position; a record
-    // that is gone raises.
+    // Reopened, the mark finds its record again; once that record is gone it
+    // raises.
     query->Close();
     query->Open();
     query->GotoBookmark(mark);
-    EXPECT_EQ(query->RecNo(), 3);
+    EXPECT_EQ(query->FieldByName("name")->AsString(), "three");
     query->Delete();
     EXPECT_FALSE(query->BookmarkValid(mark));
     try {

@@ -2,7 +2,10 @@
 // (a copy of the demo data) and the fixture's PostgreSQL server.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "DataTestSupport.h"
 
@@ -161,6 +164,72 @@ TEST_P(QueryTest, SqlErrorsRaiseTheDriversMessageAndLeaveTheQueryClosed) {
         query->SQL().SetText("SELECT * FROM COUNTRY");
         query->Open();
         EXPECT_EQ(query->RecordCount(), 27);
+    }
+}
+
+// A bookmark taken in one opening finds its record in a later one, whatever
+// the new order: by the primary key where the query knows its base table's
+// key, else by every value read; and raises where that record is not there.
+TEST_P(QueryTest, BookmarksFindTheSameRecordInALaterOpening) {
+    const std::string k = "bm_key" + std::to_string(getpid()), n = "bm_nokey" + std::to_string(getpid());
+    ScratchTable keyed(*connection, k, "id INTEGER PRIMARY KEY, name VARCHAR(8), city VARCHAR(8), area DOUBLE PRECISION");
+    ScratchTable plain(*connection, n, "id INTEGER, name VARCHAR(8), city VARCHAR(8), area DOUBLE PRECISION");
+    // Record 3 comes first by name and last (SQLite) or first (PostgreSQL) by city.
+    for (const std::string& t : {k, n})
+        connection->Execute("INSERT INTO " + t + " VALUES (1, 'e', 'p', 1.5), (2, 'd', 'q', 2), " +
+                            "(3, 'a', " + (t == k ? "'z'" : "NULL") + ", 0.30000000000000004), (4, 'c', 'r', -7), " +
+                            "(5, 'b', 's', 1e300)");
+    const struct {
+        const char* what;
+        std::string before, change, after;
+        bool found;
+        int recNo;  // where record 3 stands after
+    } cases[] = {
+        {"key, new order", "SELECT * FROM " + k + " ORDER BY id", "", "SELECT * FROM " + k + " ORDER BY name", true, 1},
+        {"key, another value changed", "SELECT * FROM " + k + " ORDER BY id",
+         "UPDATE " + k + " SET city = 'a' WHERE id = 3", "SELECT * FROM " + k + " ORDER BY city", true, 1},
+        {"key, fewer columns", "SELECT * FROM " + k + " ORDER BY id", "", "SELECT id, city FROM " + k + " ORDER BY city",
+         true, 5},
+        {"key, record deleted", "SELECT * FROM " + k + " ORDER BY id", "DELETE FROM " + k + " WHERE id = 3",
+         "SELECT * FROM " + k, false, 0},
+        {"key, its column left out", "SELECT * FROM " + k + " ORDER BY id", "", "SELECT name, city FROM " + k, false, 0},
+        {"no key: every value, NULL included", "SELECT * FROM " + n + " ORDER BY id", "",
+         "SELECT * FROM " + n + " ORDER BY city", true, pg ? 5 : 1},
+        {"no key: a value changed", "SELECT * FROM " + n + " ORDER BY id", "UPDATE " + n + " SET area = 0.3 WHERE id = 3",
+         "SELECT * FROM " + n + " ORDER BY name", false, 0},
+        {"read-only query: every value", "SELECT id, name || '!' AS label FROM " + k + " ORDER BY id", "",
+         "SELECT id, name || '!' AS label FROM " + k + " ORDER BY label", true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        query->SQL().SetText(c.before);
+        query->Open();
+        query->SetRecNo(3);
+        const TBookmark mark = query->GetBookmark();
+        ASSERT_TRUE(mark);
+        query->SQL().SetText(c.after);  // closes
+        if (!c.change.empty()) connection->Execute(c.change);
+        query->Open();
+        query->SetRecNo(2);
+        EXPECT_EQ(query->BookmarkValid(mark), c.found);
+        if (c.found) {
+            query->GotoBookmark(mark);
+            EXPECT_EQ(query->RecNo(), c.recNo);
+            EXPECT_EQ(query->FieldByName("id")->AsString(), "3");
+        } else {
+            try {
+                query->GotoBookmark(mark);
+                ADD_FAILURE() << "went to " << query->RecNo();
+            } catch (const EDatabaseError& e) {
+                EXPECT_NE(std::string(e.Message()).find("Record not found"), std::string::npos) << e.Message();
+            }
+            EXPECT_EQ(query->RecNo(), 2);
+        }
+        query->Close();
+        // Put the tables back for the next case.
+        connection->Execute("DELETE FROM " + k + " WHERE id = 3");
+        connection->Execute("INSERT INTO " + k + " VALUES (3, 'a', 'z', 0.30000000000000004)");
+        connection->Execute("UPDATE " + n + " SET area = 0.30000000000000004 WHERE id = 3");
     }
 }
 

@@ -76,7 +76,7 @@ TEST_P(DemoSettingsTest, TableEditsPostToTheTable) {
     TADOConnection connection(nullptr);
     connection.SetConnectionString("FILE NAME=DBDEMOS.udl");
     ScratchTable scratch(connection, "scratch_table", "code INTEGER PRIMARY KEY, label VARCHAR(10)");
-    connection.Execute("INSERT INTO scratch_table VALUES (1, 'a')");
+    connection.Execute("INSERT INTO scratch_table VALUES (1, 'a'), (2, 'z')");
 
     TTable table(nullptr);
     table.SetDatabaseName("dbdemos");
@@ -87,8 +87,21 @@ TEST_P(DemoSettingsTest, TableEditsPostToTheTable) {
     table.Post();
     table.Close();
     table.Open();
+    for (table.First(); table.FieldByName("code")->AsInteger() != 1;) table.Next();
     EXPECT_EQ(table.FieldByName("label")->AsString(), "b");
     EXPECT_THROW(table.SetTableName("other"), EDatabaseError);  // open
+
+    // A bookmark finds its record by the primary key in a later opening,
+    // though the record moved up and another of its values changed.
+    for (table.First(); table.FieldByName("code")->AsInteger() != 2;) table.Next();
+    const TBookmark mark = table.GetBookmark();
+    table.Close();
+    connection.Execute("DELETE FROM scratch_table WHERE code = 1");
+    connection.Execute("UPDATE scratch_table SET label = 'y' WHERE code = 2");
+    table.Open();
+    table.GotoBookmark(mark);
+    EXPECT_EQ(table.RecNo(), 1);
+    EXPECT_EQ(table.FieldByName("label")->AsString(), "y");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DemoSettingsTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineName);

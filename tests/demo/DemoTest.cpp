@@ -399,8 +399,11 @@ TEST_F(DemoTest, ANewUserTriesEveryButtonMenuAndTitle) {
     EXPECT_EQ(Shown(g2, ColumnOf(g2, "Name")), ascending);
     Click(g2, Centre(g2->CellRect(ColumnOf(g2, "Name"), 0)));
     EXPECT_EQ(Shown(g2, ColumnOf(g2, "Name")), descending);
+    EXPECT_EQ(form->ADOQuery1->FieldByName("Name")->AsString(), unsorted[0]);  // still the same record
     Shot("2-sorted-descending");
-    // "ADO Query" again: unsorted, first record current.
+    // "ADO Query" again: unsorted, first record current. The sorts kept the
+    // first record current, wherever it went: scroll back to the top first.
+    g2->SetTopRow(1);
     Click(g2, Centre(g2->CellRect(ColumnOf(g2, "Name"), 5)));
     EXPECT_EQ(form->ADOQuery1->RecNo(), 5);
     Click(form->Button4);

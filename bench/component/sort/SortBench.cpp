@@ -88,12 +88,15 @@ int main(int argc, char** argv) {
     // One click: the query goes from one direction of Name to the other.
     auto click = [&] {
         query->SetRecNo(recNo);
+        const String id = query->FieldByName("Id")->AsString();
         QApplication::processEvents();
         QElapsedTimer t;
         t.start();
         QTest::mouseClick(detail::ClientOf(grid), Qt::LeftButton, {}, titleCentre());
         const double ms = Ms(t);
-        if (!query->Active() || query->RecNo() != recNo || query->RecordCount() != kRows)
+        // Back on the same record, which the reversed order puts elsewhere.
+        if (!query->Active() || query->FieldByName("Id")->AsString() != id || query->RecNo() != kRows + 1 - recNo ||
+            query->RecordCount() != kRows)
             std::fprintf(stderr, "click run incomplete\n");
         return ms;
     };

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -155,16 +156,18 @@ TEST_P(SortQueryTest, ClicksToggleAndSortTheGridAndReturnToTheBookmark) {
     for (const auto& c : clicks) {
         SCOPED_TRACE(c.sortLine);
         query->SetRecNo(3);
+        const String current = query->FieldByName(N("Name"))->AsString();
         ui.ClickTitle(c.field);
         ASSERT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
         EXPECT_EQ(Lines(query->SQL()), (std::vector<String>{"SELECT * FROM " + kTable, c.sortLine}));
         ASSERT_TRUE(query->Active());
         EXPECT_EQ(ui.Shown(), c.names);
-        // Back on the bookmark: the data layer's marks keep their position
-        // over a reopen, where opening alone would stand on the first record.
-        EXPECT_EQ(query->RecNo(), 3);
-        EXPECT_EQ(ui.grid->Row(), 3);
-        EXPECT_EQ(query->FieldByName(N("Name"))->AsString(), c.names[2]);
+        // The record that was current is current again, at its new place;
+        // opening alone would stand on the first record.
+        EXPECT_EQ(query->FieldByName(N("Name"))->AsString(), current);
+        const int place = static_cast<int>(std::find(c.names.begin(), c.names.end(), current) - c.names.begin()) + 1;
+        EXPECT_EQ(query->RecNo(), place);
+        EXPECT_EQ(ui.grid->Row(), place);
     }
     EXPECT_TRUE(TableExists());
 }
@@ -274,12 +277,16 @@ TEST(SortQuery, OnlyADataFieldOfAnOpenAdoQuerySorts) {
         column->SetFieldName(field);
         const int recNo = dataSet->Active() ? 4 : 0;
         if (dataSet->Active()) dataSet->SetRecNo(recNo);
+        const String current = dataSet->Active() ? dataSet->FieldByName("Name")->AsString() : String();
 
         ui.ClickTitle(field);
         EXPECT_TRUE(dialogs.Dialogs.empty());
         EXPECT_EQ(query->SQL().Count(), c.sorts ? 2 : 1);
         EXPECT_EQ(dataSet->Active(), c.make != kClosed);
-        EXPECT_EQ(dataSet->RecNo(), recNo);
+        EXPECT_EQ(dataSet->RecNo(), recNo);  // the demo data is kept in name order
+        if (dataSet->Active()) {
+            EXPECT_EQ(dataSet->FieldByName("Name")->AsString(), current);
+        }
         if (c.sorts) {
             EXPECT_EQ(query->SQL()[1], "\rORDER BY Name");
             EXPECT_EQ(ui.grid->CellText(1, 1), "Argentina");
