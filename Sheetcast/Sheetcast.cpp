@@ -274,6 +274,10 @@ void TSheetcast::GridTitleClick(TColumn* Column) {
     TField* Field = Column->Field();
     if (!Field || Field->FieldKind() != TFieldKind::fkData) return;
     auto* Query = As<TADOQuery>(DataSet);
+    // Changing the SQL text closes the query, which would drop a pending
+    // edit: it is posted (or an unchanged one cancelled) first, and a post
+    // that fails ends the click here, with the edit and the SQL as they were.
+    Query->CheckBrowseMode();
 
     // Taken while the query is open: changing the SQL text closes it, and the
     // grid's default columns go with it.

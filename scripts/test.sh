@@ -27,7 +27,10 @@ mkdir -p "$root/build"
 run_tree main all || status=1
 "$root/scripts/analyze.sh" "$root/build/main" || status=1
 
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0"
+# Leaks are checked; tests/hardening/lsan.supp lists the ones inside Qt and
+# LibreOffice libraries, each with its reason.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0"
+export LSAN_OPTIONS="suppressions=$root/tests/hardening/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 run_tree asan all -DSHEETCAST_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || status=1
 

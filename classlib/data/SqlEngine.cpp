@@ -237,6 +237,13 @@ void Connection::Open(const Settings& settings) {
     settings_ = settings;
 }
 
+QSqlDatabase Connection::Live() {
+    QSqlDatabase db = Db();
+    if (name_.isEmpty() || db.isOpen()) return db;
+    if (!db.open()) throw EDatabaseError("cannot connect: " + ErrorText(db.lastError()));
+    return db;
+}
+
 void Connection::Close() {
     if (name_.isEmpty()) return;
     {
@@ -379,7 +386,7 @@ QVariant ToVariant(const TDataSet::Buffer& b, const Cell& c, TFieldType type) {
 }  // namespace
 
 void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& b) {
-    QSqlQuery q(connection.Db());
+    QSqlQuery q(connection.Live());
     q.setForwardOnly(true);
     q.setNumericalPrecisionPolicy(QSql::HighPrecision);
     bool ok = prepare ? (q.prepare(sql) && q.exec()) : q.exec(sql);
@@ -571,7 +578,7 @@ QString WhereClause(Connection& connection, const WriteTarget& target, const TDa
 }
 
 void Run(Connection& connection, const QString& text, const QVariantList& values, bool expectRow) {
-    QSqlQuery q(connection.Db());
+    QSqlQuery q(connection.Live());
     if (!q.prepare(text)) throw EDatabaseError(ErrorText(q.lastError()));
     for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
     if (!q.exec()) throw EDatabaseError(ErrorText(q.lastError()));
@@ -613,7 +620,7 @@ void PostRow(Connection& connection, const WriteTarget& target, const TDataSet::
 }
 
 int Execute(Connection& connection, const String& sql) {
-    QSqlQuery q(connection.Db());
+    QSqlQuery q(connection.Live());
     if (!q.exec(ToQ(sql))) throw EDatabaseError(ErrorText(q.lastError()));
     return q.numRowsAffected();
 }

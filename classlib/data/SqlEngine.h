@@ -57,6 +57,10 @@ public:
     void Close();
     bool IsOpen() const { return !name_.isEmpty(); }
     QSqlDatabase Db() const { return QSqlDatabase::database(name_, false); }
+    // Db() for running a statement: a connection the driver has dropped (the
+    // server went away) is opened again with the same settings first.
+    // Raises EDatabaseError when the server cannot be reached.
+    QSqlDatabase Live();
     bool IsSqlite() const { return settings_.provider == Provider::SQLite; }
     String Quote(const String& identifier) const;
     // The table as the database names it: exact match first, then ignoring

@@ -542,24 +542,18 @@ private:
         *out = nullptr;
         TOfficeSettings settings = OfficeSettings();
         std::lock_guard<std::mutex> lock(mutex_);
+        // A link of its own for every connect: an earlier link may lead to an
+        // office that has ended since, and nothing tells it so until a call.
         std::shared_ptr<OfficeLink> link;
         HRESULT hr = Guarded(nullptr, "connecting to the office", nullptr, [&] {
-            if (!start && link_ && !link_->Dead() && pipe_ == settings.PipeName) {
-                link = link_;
-                return;
-            }
             link = start ? OfficeLink::Start(settings) : OfficeLink::Attach(settings);
         });
         if (Failed(hr)) return hr;
-        link_ = link;
-        pipe_ = settings.PipeName;
         *out = static_cast<_Application*>(Make<CalcApplication>(std::make_shared<Session>(link, settings.WriteBehind)));
         return S_OK;
     }
 
     std::mutex mutex_;
-    std::shared_ptr<OfficeLink> link_;
-    String pipe_;
 };
 
 }  // namespace

@@ -144,7 +144,26 @@ void OfficeLink::Dispose(bool timedOut) {
     }
 }
 
+namespace {
+// The bridge writes to the office's pipe from threads of its own; a write
+// after the office has died raises SIGPIPE, whose default action ends this
+// program. Ignored (unless the program handles it itself), the write fails
+// and the call ends as a lost connection.
+void IgnoreBrokenPipes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        if (sigaction(SIGPIPE, &ignore, nullptr) != 0) return;  // left at the default: nothing else to do
+    });
+}
+}  // namespace
+
 void OfficeLink::Open(const std::shared_ptr<OfficeLink>& self, const String& pipe, int timeoutMs) {
+    IgnoreBrokenPipes();
     Reference<css::uno::XComponentContext> local = LocalContext();
     Reference<css::connection::XConnector> connector = css::connection::Connector::create(local);
     Reference<css::connection::XConnection> connection;

@@ -1,0 +1,296 @@
+// Database faults end to end: a PostgreSQL server that goes away between two
+// opens and during a post, an SQLite file made read-only during a post, a
+// data link file deleted. Each ends with a clear error, and once the cause is
+// gone the next open or post succeeds. What the user typed is never dropped
+// silently: it is posted, or it stays in the record buffer with the error
+// shown.
+#include <gtest/gtest.h>
+
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "HardeningSupport.h"
+#include "spreadsheet/memory/MemorySpreadsheet.h"
+
+using namespace hardening;
+using memsheet::TMemorySpreadsheet;
+
+namespace {
+
+bool Contains(const String& text, const String& part) { return text.find(part) != String::npos; }
+
+// Types `text` into the current cell of the grid and presses Enter, as a user.
+void TypeIntoCell(TCustomGrid* grid, int col, int row, const String& text, bool enter = true) {
+    grid->SetCol(col);
+    grid->SetRow(row);
+    QWidget* client = detail::ClientOf(grid);
+    client->setFocus();
+    // The first key opens the cell editor, which takes the rest.
+    QTest::keyClicks(client, detail::Q(text.substr(0, 1)));
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(editor, client) << "no cell editor";
+    QTest::keyClicks(editor, detail::Q(text.substr(1)));
+    if (enter) QTest::keyClick(editor, Qt::Key_Return);
+    guitest::Pump();
+}
+
+// The value of COUNTRY.<column> where Name = name, read on a connection of its own.
+String StoredValue(const String& connectionString, const String& column, const String& name) {
+    TADOConnection c(nullptr);
+    c.SetConnectionString(connectionString);
+    TADOQuery q(nullptr);
+    q.SetConnection(&c);
+    q.SQL().SetText("SELECT " + column + " FROM COUNTRY WHERE Name = '" + name + "'");
+    q.Open();
+    return q.Fields(0)->AsString();
+}
+
+class DatabaseFault : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(DemoData().empty()) << "SHEETCAST_DATA_DIR names the demo data"; }
+    TDialogRecorder dialogs;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------- PostgreSQL
+
+TEST_F(DatabaseFault, PostgresStoppedBetweenTwoOpensFailsClearlyAndTheNextOpenAfterARestartWorks) {
+    PrivatePostgres server;
+    if (!server.Started()) GTEST_SKIP() << "no PostgreSQL server binaries";
+    ExportForm f(server.ConnectionString());
+    f.Query->Open();
+    ASSERT_EQ(f.Query->RecordCount(), 27);
+    f.Query->Close();
+
+    ASSERT_TRUE(server.Stop());
+    // The first open learns that the server has gone, the next one finds
+    // nobody to connect to; each says so and leaves the query closed.
+    const char* expected[] = {"terminating connection", "cannot connect"};
+    for (const char* part : expected) {
+        SCOPED_TRACE(part);
+        try {
+            f.Query->Open();
+            ADD_FAILURE() << "opened on a stopped server";
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(Contains(e.what(), part)) << e.what();
+            EXPECT_TRUE(Contains(e.what(), "ADOQuery1")) << e.what();
+        }
+        EXPECT_FALSE(f.Query->Active());
+    }
+
+    ASSERT_TRUE(server.Start());
+    f.Query->Open();
+    EXPECT_EQ(f.Query->RecordCount(), 27);
+    EXPECT_EQ(f.Query->FieldByName("name")->AsString(), "Argentina");
+}
+
+TEST_F(DatabaseFault, PostgresStoppedDuringAPostKeepsTheTypedValueAndPostsItAfterARestart) {
+    PrivatePostgres server;
+    if (!server.Started()) GTEST_SKIP() << "no PostgreSQL server binaries";
+    ExportForm f(server.ConnectionString(), "SELECT * FROM COUNTRY\nORDER BY name");
+    f.Query->Open();
+    struct TStopper : TComponent {
+        using TComponent::TComponent;
+        PrivatePostgres* server = nullptr;
+        bool once = true;
+        void BeforePost(TDataSet*) {
+            if (once) {
+                once = false;
+                ASSERT_TRUE(server->Stop());
+            }
+        }
+    } stopper(nullptr);
+    stopper.server = &server;
+    f.Query->BeforePost = TMethod<void(TDataSet*)>(&stopper, &TStopper::BeforePost);
+
+    // Column 2 of the grid shows "capital" (column 0 is the indicator).
+    TypeIntoCell(f.DBGrid, 2, 1, "Rosario");
+    ASSERT_EQ(dialogs.Dialogs.size(), 1u);
+    EXPECT_EQ(dialogs.Dialogs[0].Type, mtError);
+    EXPECT_TRUE(Contains(dialogs.Dialogs[0].Text, "Cannot post to country")) << dialogs.Dialogs[0].Text;
+    EXPECT_EQ(f.Query->State(), TDataSetState::dsEdit);
+    EXPECT_EQ(f.Query->FieldByName("capital")->AsString(), "Rosario");
+    EXPECT_EQ(f.DBGrid->CellText(2, 1), "Rosario");  // the grid still shows it
+
+    ASSERT_TRUE(server.Start());
+    f.Query->Post();
+    EXPECT_EQ(f.Query->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(StoredValue(server.ConnectionString(), "capital", "Argentina"), "Rosario");
+}
+
+// ---------------------------------------------------------------- SQLite
+
+namespace {
+
+// Makes a folder and its files read-only, and writable again. Root passes
+// over file modes, so a test run as root first takes an unprivileged
+// file-system identity for its own thread (setfsuid, which also drops the
+// override capabilities of that thread) and hands that identity the folder:
+// the kernel then refuses the writes exactly as it does for a normal user.
+class ReadOnlySwitch {
+public:
+    explicit ReadOnlySwitch(const TempDir& dir) : dir_(dir) {
+        if (geteuid() != 0) return;
+        const uid_t nobody = 65534;
+        for (const auto& e : fs::recursive_directory_iterator(dir_.path))
+            if (chown(e.path().c_str(), nobody, nobody) != 0) ADD_FAILURE() << "chown " << e.path();
+        if (chown(dir_.path.c_str(), nobody, nobody) != 0) ADD_FAILURE() << "chown " << dir_.path;
+        setfsgid(nobody);
+        setfsuid(nobody);
+        switched_ = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == nobody;
+        EXPECT_TRUE(switched_) << "setfsuid";
+    }
+    ~ReadOnlySwitch() {
+        SetWritable(true);
+        if (switched_) {
+            setfsuid(0);
+            setfsgid(0);
+        }
+    }
+    ReadOnlySwitch(const ReadOnlySwitch&) = delete;
+    ReadOnlySwitch& operator=(const ReadOnlySwitch&) = delete;
+
+    void SetWritable(bool writable) {
+        const auto w = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+        const auto opt = writable ? fs::perm_options::add : fs::perm_options::remove;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir_.path)) fs::permissions(e.path(), w, opt, ec);
+        fs::permissions(dir_.path, w, opt, ec);
+        EXPECT_FALSE(ec) << ec.message();
+    }
+
+private:
+    const TempDir& dir_;
+    bool switched_ = false;
+};
+
+}  // namespace
+
+TEST_F(DatabaseFault, SqliteFileMadeReadOnlyDuringAPostKeepsTheTypedValueUntilItCanBePosted) {
+    TempDir dir;
+    const String db = CopyDemoDatabase(dir);
+    ReadOnlySwitch readOnly(dir);
+    const String cs = "Provider=SQLite;Data Source=" + db;
+    ExportForm f(cs);
+    f.Query->Open();
+    struct TLock : TComponent {
+        using TComponent::TComponent;
+        ReadOnlySwitch* sw = nullptr;
+        void BeforePost(TDataSet*) { sw->SetWritable(false); }
+    } lock(nullptr);
+    lock.sw = &readOnly;
+    f.Query->BeforePost = TMethod<void(TDataSet*)>(&lock, &TLock::BeforePost);
+
+    TypeIntoCell(f.DBGrid, 2, 1, "Rosario");
+    ASSERT_EQ(dialogs.Dialogs.size(), 1u);
+    EXPECT_EQ(dialogs.Dialogs[0].Type, mtError);
+    EXPECT_TRUE(Contains(dialogs.Dialogs[0].Text, "readonly") || Contains(dialogs.Dialogs[0].Text, "read-only"))
+        << dialogs.Dialogs[0].Text;
+    EXPECT_EQ(f.Query->State(), TDataSetState::dsEdit);
+    EXPECT_EQ(f.DBGrid->CellText(2, 1), "Rosario");
+
+    // Moving to another record tries again and fails the same way; the value stays.
+    Guarded([&] { f.Query->Next(); });
+    ASSERT_EQ(dialogs.Dialogs.size(), 2u);
+    EXPECT_EQ(f.Query->RecNo(), 1);
+    EXPECT_EQ(f.Query->FieldByName("Capital")->AsString(), "Rosario");
+
+    f.Query->BeforePost = {};
+    readOnly.SetWritable(true);
+    f.Query->Next();
+    EXPECT_EQ(f.Query->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(StoredValue(cs, "Capital", "Argentina"), "Rosario");
+}
+
+// --------------------------------------------------------- data link file
+
+TEST_F(DatabaseFault, DeletedDataLinkFileNamesTheFileAndTheNextOpenWorksOnceItIsBack) {
+    TempDir dir;
+    const String db = CopyDemoDatabase(dir);
+    const String udl = dir.Write("DBDEMOS.udl", "Provider=SQLite\nData Source=db.sqlite\n");
+    ExportForm f("FILE NAME=" + udl);
+    f.Query->Open();
+    f.Query->Close();
+    f.Connection->Close();
+
+    fs::remove(udl);
+    try {
+        f.Query->Open();
+        ADD_FAILURE() << "opened without its data link file";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(Contains(e.what(), udl)) << e.what();
+    }
+    EXPECT_FALSE(f.Query->Active());
+    EXPECT_FALSE(f.Connection->Connected());
+
+    dir.Write("DBDEMOS.udl", "Provider=SQLite\nData Source=db.sqlite\n");
+    f.Query->Open();
+    EXPECT_EQ(f.Query->RecordCount(), 27);
+}
+
+// ------------------------------------------------- typed values and exports
+
+TEST_F(DatabaseFault, AValueLeftInTheCellEditorReachesTheExportAndTheDatabase) {
+    TempDir dir;
+    const String cs = "Provider=SQLite;Data Source=" + CopyDemoDatabase(dir);
+    auto server = TMemorySpreadsheet::Create();
+    auto registration = server->Register();
+    ExportForm f(cs);
+    f.Query->Open();
+    f.Query->SetRecNo(3);  // Brazil, grid row 3
+
+    // Typed, not confirmed: the editor still holds the text when the user
+    // right-clicks the grid for the export.
+    TypeIntoCell(f.DBGrid, 2, 3, "Rio", false);
+    ASSERT_TRUE(f.DBGrid->EditorMode());
+    PickExport(f.DBGrid);
+
+    EXPECT_EQ(Texts(dialogs), std::vector<String>{});
+    ASSERT_EQ(server->WorkbookCount(), 1);
+    EXPECT_EQ(server->Cell(0, "A2"), "Argentina");  // every record, from the first
+    EXPECT_EQ(server->Cell(0, "A28"), "Venezuela");
+    EXPECT_EQ(server->Cell(0, "B4"), "Rio");
+    EXPECT_EQ(f.Query->RecNo(), 3);
+    EXPECT_EQ(StoredValue(cs, "Capital", "Brazil"), "Rio");
+}
+
+TEST_F(DatabaseFault, AnExportOrATitleClickAfterAFailedPostNeverDropsTheValue) {
+    TempDir dir;
+    const String db = CopyDemoDatabase(dir);
+    ReadOnlySwitch readOnly(dir);
+    const String cs = "Provider=SQLite;Data Source=" + db;
+    auto server = TMemorySpreadsheet::Create();
+    auto registration = server->Register();
+    ExportForm f(cs);
+    f.Query->Open();
+    readOnly.SetWritable(false);
+    TypeIntoCell(f.DBGrid, 2, 1, "Rosario");
+    ASSERT_EQ(dialogs.Dialogs.size(), 1u);
+
+    // The export posts first: it fails with the same error, the value stays.
+    PickExport(f.DBGrid);
+    ASSERT_EQ(dialogs.Dialogs.size(), 2u);
+    EXPECT_EQ(dialogs.Dialogs[1].Text, dialogs.Dialogs[0].Text);
+    EXPECT_EQ(f.Query->FieldByName("Capital")->AsString(), "Rosario");
+    EXPECT_TRUE(f.DBGrid->Enabled());
+
+    // A title click would change the SQL, which closes the query: it posts
+    // first, and leaves the query as it was when that fails.
+    const String sql = f.Query->SQL().Text();
+    ClickTitle(f.DBGrid, 2);
+    ASSERT_EQ(dialogs.Dialogs.size(), 3u);
+    EXPECT_EQ(f.Query->SQL().Text(), sql);
+    EXPECT_TRUE(f.Query->Active());
+    EXPECT_EQ(f.Query->FieldByName("Capital")->AsString(), "Rosario");
+
+    readOnly.SetWritable(true);
+    ClickTitle(f.DBGrid, 2);
+    EXPECT_EQ(dialogs.Dialogs.size(), 3u);
+    EXPECT_EQ(StoredValue(cs, "Capital", "Argentina"), "Rosario");
+    EXPECT_EQ(f.Query->SQL()[f.Query->SQL().Count() - 1], "\rORDER BY Capital");
+    EXPECT_TRUE(f.Query->Active());
+}

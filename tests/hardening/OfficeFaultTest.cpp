@@ -1,0 +1,215 @@
+// Office faults end to end, through the component on a real form: the office
+// killed and stopped in the middle of a 100,000-cell export, and an office
+// that cannot be found. Each export ends with one clear error dialog (or the
+// "not installed" dialog alone), the form keeps working, and the next export
+// succeeds once the cause is gone. Every test runs an office of its own (own
+// pipe and profile), never the shared one.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "HardeningSupport.h"
+#include "automation/OfficeTestSupport.h"
+#include "classlib/automation/Office.h"
+#include "classlib/core/SysUtils.h"
+#include "classlib/gui/Progress.h"
+
+using namespace hardening;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRecords = 20000;  // x 5 columns: 100,000 cells and a title row
+
+bool Contains(const String& text, const String& part) { return text.find(part) != String::npos; }
+double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// A database with one table of kRecords x 5 text values, made once per run.
+const std::string& BigDatabase() {
+    static TempDir dir;
+    static const std::string file = [] {
+        const std::string path = dir.File("big.sqlite");
+        std::ofstream(path).close();
+        TADOConnection c(nullptr);
+        c.SetConnectionString("Provider=SQLite;Data Source=" + path);
+        c.Execute("CREATE TABLE BIG (Id INTEGER PRIMARY KEY, A TEXT, B TEXT, C TEXT, D TEXT)");
+        c.Execute("BEGIN");
+        for (int start = 1; start <= kRecords; start += 500) {
+            String sql = "INSERT INTO BIG VALUES ";
+            for (int i = start; i < start + 500; ++i) {
+                const String n = IntToStr(int32_t{i});
+                sql += (i == start ? "(" : ",(") + n + ",'a" + n + "','b" + n + "','c" + n + "','d" + n + "')";
+            }
+            c.Execute(sql);
+        }
+        c.Execute("COMMIT");
+        return path;
+    }();
+    return file;
+}
+
+// Runs `action` on the office process when the export's record pass reaches
+// record `at`.
+struct TFaultAtRecord : TComponent {
+    using TComponent::TComponent;
+    int at = 0;
+    std::function<void()> action;
+    void AfterScroll(TDataSet* DataSet) {
+        if (DataSet->RecNo() == at && action) {
+            action();
+            action = nullptr;
+        }
+    }
+};
+
+class OfficeFault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* dir = std::getenv("SHEETCAST_TEST_PRIVATE_OFFICE");
+        if (!dir) GTEST_SKIP() << "needs SHEETCAST_TEST_PRIVATE_OFFICE";
+        ASSERT_FALSE(DemoData().empty()) << "SHEETCAST_DATA_DIR names the demo data";
+        pipe_ = "sheetcast-fault-" + std::to_string(getpid());
+        static const TOfficeSettings initial = OfficeSettings();
+        settings_ = initial;
+        settings_.PipeName = pipe_;
+        settings_.ProfileDir = String(dir) + "/profile";
+        settings_.Headless = THeadless::Always;
+        settings_.StartTimeoutMs = 120000;
+        settings_.CallTimeoutMs = 30000;
+        SetOfficeSettings(settings_);
+        TProgress::SetDelayMs(0);  // the progress dialog shows and takes events
+    }
+    void TearDown() override {
+        TProgress::SetDelayMs(1000);
+        officetest::KillOffice(pipe_);
+    }
+
+    // A form whose data-aware grid shows the big table.
+    std::unique_ptr<ExportForm> BigForm() {
+        auto f = std::make_unique<ExportForm>("Provider=SQLite;Data Source=" + BigDatabase(),
+                                              "SELECT A, B, C, D, Id FROM BIG\nORDER BY Id");
+        f->Query->Open();
+        f->Query->AfterScroll = TMethod<void(TDataSet*)>(&fault_, &TFaultAtRecord::AfterScroll);
+        f->StringGrid->SetColCount(3);
+        f->StringGrid->SetRowCount(2);
+        const char* texts[] = {"Name", "Capital", "Area", "Peru", "Lima", "1285216"};
+        for (int i = 0; i < 6; ++i) f->StringGrid->SetCells(i % 3, i / 3, texts[i]);
+        return f;
+    }
+
+    // After a completed export of the string grid of BigForm: the office on
+    // the pipe holds `books` workbooks, the active one with that grid.
+    void ExpectStringGridInOffice(int books) {
+        TExcelApplication app(nullptr);
+        app.SetConnectKind(ckRunningInstance);
+        app.Connect();
+        ASSERT_EQ(app.Workbooks()->Count(), books);
+        app.Workbooks()->Item(Variant(int32_t{books}))->Activate(0);
+        EXPECT_EQ(officetest::ReadCell(app, "A1"), Variant("Name"));
+        EXPECT_EQ(officetest::ReadCell(app, "C2"), Variant("1285216"));
+        EXPECT_TRUE(app.Visible(0));
+    }
+
+    // The state of a form after an export that failed in the record pass.
+    static void ExpectFormStillWorking(ExportForm& f) {
+        EXPECT_TRUE(f.DBGrid->Enabled());
+        EXPECT_FALSE(f.Query->ControlsDisabled());
+        EXPECT_EQ(f.Query->State(), TDataSetState::dsBrowse);
+        EXPECT_EQ(f.Query->RecNo(), 1);  // the right-clicked record again
+        EXPECT_EQ(f.ApplicationObjects(), 1);  // the failed run's object stays with the form
+    }
+
+    std::string pipe_;
+    TOfficeSettings settings_;
+    TFaultAtRecord fault_{nullptr};
+    TDialogRecorder dialogs;
+};
+
+}  // namespace
+
+TEST_F(OfficeFault, OfficeKilledDuringALargeExportShowsTheLostConnectionAndTheNextExportStartsAFreshOne) {
+    auto f = BigForm();
+    fault_.at = 4000;
+    fault_.action = [this] {
+        pid_t office = officetest::OfficeProcess(pipe_);
+        ASSERT_NE(office, 0);
+        kill(office, SIGKILL);
+    };
+    // The office starts with the first export (nothing runs on the pipe yet).
+    PickExport(f->DBGrid);
+    EXPECT_FALSE(fault_.action) << "the export ended before the fault";
+    ASSERT_EQ(dialogs.Dialogs.size(), 1u) << testing::PrintToString(Texts(dialogs));
+    EXPECT_EQ(dialogs.Dialogs[0].Type, mtError);
+    EXPECT_TRUE(Contains(dialogs.Dialogs[0].Text, "connection to the office was lost")) << dialogs.Dialogs[0].Text;
+    ExpectFormStillWorking(*f);
+
+    PickExport(f->StringGrid);
+    EXPECT_EQ(dialogs.Dialogs.size(), 1u) << testing::PrintToString(Texts(dialogs));
+    EXPECT_EQ(f->ApplicationObjects(), 1);  // the completed run freed its own
+    ExpectStringGridInOffice(1);
+}
+
+TEST_F(OfficeFault, OfficeStoppedDuringAnExportEndsWithinTheDeadlineAndTheNextExportStartsAFreshOne) {
+    settings_.CallTimeoutMs = 2000;
+    SetOfficeSettings(settings_);
+    auto f = BigForm();
+    pid_t office = 0;
+    fault_.at = 2000;
+    fault_.action = [&] {
+        office = officetest::OfficeProcess(pipe_);
+        ASSERT_NE(office, 0);
+        kill(office, SIGSTOP);
+    };
+    const auto start = Clock::now();
+    PickExport(f->DBGrid);
+    EXPECT_LT(SecondsSince(start), 60.0);
+    ASSERT_NE(office, 0) << "the export ended before the fault: " << testing::PrintToString(Texts(dialogs));
+    ASSERT_EQ(dialogs.Dialogs.size(), 1u) << testing::PrintToString(Texts(dialogs));
+    EXPECT_EQ(dialogs.Dialogs[0].Type, mtError);
+    EXPECT_TRUE(Contains(dialogs.Dialogs[0].Text, "did not answer within 2000 ms")) << dialogs.Dialogs[0].Text;
+    ExpectFormStillWorking(*f);
+
+    // The user ends the office that hangs; the next export starts a new one.
+    officetest::KillOffice(pipe_);
+    PickExport(f->StringGrid);
+    EXPECT_EQ(dialogs.Dialogs.size(), 1u) << testing::PrintToString(Texts(dialogs));
+    ExpectStringGridInOffice(1);
+}
+
+TEST_F(OfficeFault, OfficeMissingShowsOnlyTheNotInstalledDialogAndTheExportWorksOnceItIsThere) {
+    // An empty PATH folder and a program name without a fixed fallback
+    // location: no office to be found anywhere.
+    TempDir empty;
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", empty.path.c_str(), 1);
+    TOfficeSettings missing = settings_;
+    missing.OfficePath = "soffice-not-installed";
+    SetOfficeSettings(missing);
+    auto f = BigForm();
+    for (bool trim : {false, true}) {
+        SCOPED_TRACE(trim ? "miEXCEL_Trim" : "miEXCEL");
+        dialogs.Dialogs.clear();
+        const auto start = Clock::now();
+        PickExport(f->StringGrid, trim);
+        EXPECT_LT(SecondsSince(start), 5.0);
+        ASSERT_EQ(dialogs.Dialogs.size(), 1u) << testing::PrintToString(Texts(dialogs));
+        EXPECT_EQ(dialogs.Dialogs[0].Caption, "Error");
+        EXPECT_EQ(dialogs.Dialogs[0].Text, "Excel may not be installed !!");
+        EXPECT_EQ(dialogs.Dialogs[0].Type, mtError);
+        EXPECT_TRUE(dialogs.Dialogs[0].Buttons == TMsgDlgButtons{mbOK});
+    }
+    EXPECT_EQ(officetest::OfficeProcess(pipe_), 0);
+
+    setenv("PATH", path.c_str(), 1);
+    SetOfficeSettings(settings_);
+    dialogs.Dialogs.clear();
+    PickExport(f->StringGrid);
+    EXPECT_EQ(Texts(dialogs), std::vector<String>{});
+    ExpectStringGridInOffice(1);
+}
