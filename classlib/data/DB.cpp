@@ -770,23 +770,18 @@ void TDataSet::Insert() {
     CheckActive();
     CheckBrowseMode();
     CheckCanModify();
-    insertedFrom_ = current_;
-    int pos = current_ < 0 ? 0 : current_;
-    buffer_->InsertRow(pos);
-    current_ = pos;
-    BeginEdit();
-    bof_ = eof_ = false;
-    state_ = TDataSetState::dsInsert;
-    DataEvent(Event::DataSetChanged);
-    DataEvent(Event::EditingChanged);
+    InsertRecordAt(current_ < 0 ? 0 : current_);
 }
 
 void TDataSet::Append() {
     CheckActive();
     CheckBrowseMode();
     CheckCanModify();
+    InsertRecordAt(buffer_->Rows());
+}
+
+void TDataSet::InsertRecordAt(int pos) {
     insertedFrom_ = current_;
-    int pos = buffer_->Rows();
     buffer_->InsertRow(pos);
     current_ = pos;
     BeginEdit();

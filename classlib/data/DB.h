@@ -331,6 +331,8 @@ private:
     void AddField(TField* field);
     void RemoveField(TField* field);
     void BeginEdit();
+    // Puts a new empty record at `pos` in insert state.
+    void InsertRecordAt(int pos);
     void EndEdit();
     void ComputeCalcFields(int record) const;
     // The row a bookmark names now, -1 when none.
