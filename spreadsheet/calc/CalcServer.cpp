@@ -6,6 +6,13 @@
 // connection share a Session: the link to the office, the active document
 // and sheet, and the write-behind block.
 //
+// Every UNO reference that an object keeps across calls lives in a Sheet or
+// a Document that its session knows. Once the link is dead (deadline, lost
+// connection) the session clears them all on the calling thread: the
+// objects stay usable as disconnected ones (each call fails with the lost
+// connection and touches no UNO), and no proxy of the dead bridge is left
+// for a new link to the same office to be handed again.
+//
 // Write-behind: Value puts of single cells with text are queued while they
 // extend one rectangular run (row by row, left to right) and sent as one
 // setDataArray when the run breaks, grows large, or any other call comes;
@@ -106,6 +113,37 @@ std::shared_ptr<Sheet> FirstSheet(const Reference<css::sheet::XSpreadsheetDocume
     return s;
 }
 
+// One workbook's document, shared by the objects that name it.
+struct Document {
+    Reference<css::sheet::XSpreadsheetDocument> doc;
+};
+using DocumentPtr = std::shared_ptr<Document>;
+
+// Keeps weak references to what a session handed out; expired ones go when
+// the list has doubled since the last sweep.
+template <typename T>
+class Registry {
+public:
+    void Add(const std::shared_ptr<T>& t) {
+        if (items_.size() >= 2 * swept_) {
+            items_.erase(std::remove_if(items_.begin(), items_.end(), [](const auto& w) { return w.expired(); }),
+                         items_.end());
+            swept_ = std::max<size_t>(items_.size(), 8);
+        }
+        items_.push_back(t);
+    }
+    template <typename F>
+    void ForEach(F&& f) {
+        for (auto& w : items_)
+            if (auto t = w.lock()) f(*t);
+        items_.clear();
+    }
+
+private:
+    std::vector<std::weak_ptr<T>> items_;
+    size_t swept_ = 8;
+};
+
 // ------------------------------------------------------------------ session
 
 class Session {
@@ -138,7 +176,26 @@ public:
     void Activate(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
         Flush();
         sheet_ = FirstSheet(doc);
+        sheets_.Add(sheet_);
         doc_ = doc;
+    }
+    // A workbook object's hold on `doc`.
+    DocumentPtr Hold(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+        auto d = std::make_shared<Document>();
+        d->doc = doc;
+        documents_.Add(d);
+        return d;
+    }
+    // The link is dead: every UNO reference of this session goes, pending
+    // cells included (they have nowhere to go).
+    void Drop() {
+        cells_.clear();
+        sheet_pending_.reset();
+        sheet_.reset();
+        doc_.clear();
+        sheets_.ForEach([](Sheet& s) { s.sheet.clear(); });
+        documents_.ForEach([](Document& d) { d.doc.clear(); });
+        link_->ReleaseReferences();
     }
     void Forget(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
         if (doc_ == doc) {
@@ -213,6 +270,8 @@ private:
     bool writeBehind_;
     Reference<css::sheet::XSpreadsheetDocument> doc_;
     std::shared_ptr<Sheet> sheet_;
+    Registry<Sheet> sheets_;
+    Registry<Document> documents_;
     // The write-behind block: cells_ in rows of width_ (0 while the first
     // row is still open) from (col0_, row0_).
     std::shared_ptr<Sheet> sheet_pending_;
@@ -249,7 +308,9 @@ protected:
     }
     template <typename F>
     HRESULT Call(const char* what, F&& f, TExcepInfo* excep = nullptr) {
-        return Guarded(session_->Link(), what, excep, std::forward<F>(f));
+        HRESULT hr = Guarded(session_->Link(), what, excep, std::forward<F>(f));
+        if (session_->Link()->Dead()) session_->Drop();
+        return hr;
     }
 
     SessionPtr session_;
@@ -388,29 +449,28 @@ private:
 
 class CalcWorkbook final : public Object<_Workbook> {
 public:
-    CalcWorkbook(SessionPtr s, const Reference<css::sheet::XSpreadsheetDocument>& doc)
-        : Object(std::move(s)), doc_(doc) {}
+    CalcWorkbook(SessionPtr s, DocumentPtr doc) : Object(std::move(s)), doc_(std::move(doc)) {}
 
     HRESULT raw_Name(WideString* out) override {
         return Call("Workbook.Name", [&] {
             session_->Flush();
-            *out = FromOU(Reference<css::frame::XTitle>(doc_, UNO_QUERY_THROW)->getTitle());
+            *out = FromOU(Reference<css::frame::XTitle>(doc_->doc, UNO_QUERY_THROW)->getTitle());
         });
     }
     HRESULT raw_Activate(int32_t) override {
-        return Call("Workbook.Activate", [&] { session_->Activate(doc_); });
+        return Call("Workbook.Activate", [&] { session_->Activate(doc_->doc); });
     }
     HRESULT raw_Close(const Variant& save, int32_t) override {
         return Call("Workbook.Close", [&] {
             session_->Flush();
             if (save.VarType() == TVarType::varBoolean && save.Boolean()) Refuse("Saving a workbook is not supported");
-            session_->Forget(doc_);
-            Reference<css::util::XCloseable>(doc_, UNO_QUERY_THROW)->close(true);
+            session_->Forget(doc_->doc);
+            Reference<css::util::XCloseable>(doc_->doc, UNO_QUERY_THROW)->close(true);
         });
     }
 
 private:
-    Reference<css::sheet::XSpreadsheetDocument> doc_;
+    DocumentPtr doc_;
 };
 
 std::vector<Reference<css::sheet::XSpreadsheetDocument>> OpenDocuments(Session& s) {
@@ -438,7 +498,7 @@ public:
             Reference<css::sheet::XSpreadsheetDocument> doc(
                 loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, props), UNO_QUERY_THROW);
             session_->Activate(doc);
-            *out = Make<CalcWorkbook>(session_, doc);
+            *out = Make<CalcWorkbook>(session_, session_->Hold(doc));
         });
     }
     HRESULT raw_Count(int32_t* out) override {
@@ -457,7 +517,7 @@ public:
                                  : FromOU(Reference<css::frame::XTitle>(docs[i], UNO_QUERY_THROW)->getTitle()) ==
                                        ToUtf16(index.AsString());
                 if (match) {
-                    *out = Make<CalcWorkbook>(session_, docs[i]);
+                    *out = Make<CalcWorkbook>(session_, session_->Hold(docs[i]));
                     return;
                 }
             }

@@ -144,6 +144,10 @@ void OfficeLink::Dispose(bool timedOut) {
     }
 }
 
+void OfficeLink::ReleaseReferences() {
+    if (dead_) desktop_.clear();
+}
+
 namespace {
 // The bridge writes to the office's pipe from threads of its own; a write
 // after the office has died raises SIGPIPE, whose default action ends this

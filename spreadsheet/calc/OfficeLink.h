@@ -42,6 +42,10 @@ public:
     // Drops the bridge; blocked calls on it end with DisposedException.
     // Safe from any thread, more than once.
     void Dispose(bool timedOut);
+    // Releases the desktop once the link is dead, so that a later link to
+    // the same office maps fresh proxies. Only on the thread that makes the
+    // calls, never while one runs (the watchdog only disposes).
+    void ReleaseReferences();
 
 private:
     OfficeLink() = default;

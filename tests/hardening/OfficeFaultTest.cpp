@@ -104,16 +104,22 @@ protected:
     }
 
     // After a completed export of the string grid of BigForm: the office on
-    // the pipe holds `books` workbooks, the active one with that grid.
+    // the pipe holds `books` workbooks, one of them shown with that grid (the
+    // office lists its workbooks in no fixed order).
     void ExpectStringGridInOffice(int books) {
         TExcelApplication app(nullptr);
         app.SetConnectKind(ckRunningInstance);
         app.Connect();
         ASSERT_EQ(app.Workbooks()->Count(), books);
-        app.Workbooks()->Item(Variant(int32_t{books}))->Activate(0);
-        EXPECT_EQ(officetest::ReadCell(app, "A1"), Variant("Name"));
-        EXPECT_EQ(officetest::ReadCell(app, "C2"), Variant("1285216"));
-        EXPECT_TRUE(app.Visible(0));
+        int found = 0;
+        for (int i = 1; i <= books; ++i) {
+            app.Workbooks()->Item(Variant(int32_t{i}))->Activate(0);
+            if (officetest::ReadCell(app, "A1") != Variant("Name")) continue;
+            ++found;
+            EXPECT_EQ(officetest::ReadCell(app, "C2"), Variant("1285216"));
+            EXPECT_TRUE(app.Visible(0));
+        }
+        EXPECT_EQ(found, 1);
     }
 
     // The state of a form after an export that failed in the record pass.
@@ -155,31 +161,52 @@ TEST_F(OfficeFault, OfficeKilledDuringALargeExportShowsTheLostConnectionAndTheNe
     ExpectStringGridInOffice(1);
 }
 
-TEST_F(OfficeFault, OfficeStoppedDuringAnExportEndsWithinTheDeadlineAndTheNextExportStartsAFreshOne) {
+// The office stopped with SIGSTOP in the record pass: the export ends at the
+// deadline. Then the user either ends the office that hangs (the next export
+// starts a new one) or lets it go on (the next export reaches the same office,
+// which still holds the failed run's workbook), while the failed run's
+// application object stays on the form.
+TEST_F(OfficeFault, OfficeStoppedDuringAnExportEndsWithinTheDeadlineAndTheNextExportWorksOnceItIsKilledOrResumed) {
+    const struct {
+        const char* name;
+        bool resume;
+        int books;  // in the office after the next export
+    } cases[] = {{"killed", false, 1}, {"resumed", true, 2}};
     settings_.CallTimeoutMs = 2000;
     SetOfficeSettings(settings_);
-    auto f = BigForm();
-    pid_t office = 0;
-    fault_.at = 2000;
-    fault_.action = [&] {
-        office = officetest::OfficeProcess(pipe_);
-        ASSERT_NE(office, 0);
-        kill(office, SIGSTOP);
-    };
-    const auto start = Clock::now();
-    PickExport(f->DBGrid);
-    EXPECT_LT(SecondsSince(start), 60.0);
-    ASSERT_NE(office, 0) << "the export ended before the fault: " << testing::PrintToString(Texts(dialogs));
-    ASSERT_EQ(dialogs.Dialogs.size(), 1u) << testing::PrintToString(Texts(dialogs));
-    EXPECT_EQ(dialogs.Dialogs[0].Type, mtError);
-    EXPECT_TRUE(Contains(dialogs.Dialogs[0].Text, "did not answer within 2000 ms")) << dialogs.Dialogs[0].Text;
-    ExpectFormStillWorking(*f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        officetest::KillOffice(pipe_);
+        dialogs.Dialogs.clear();
+        auto f = BigForm();
+        pid_t office = 0;
+        fault_.at = 2000;
+        fault_.action = [&] {
+            office = officetest::OfficeProcess(pipe_);
+            ASSERT_NE(office, 0);
+            kill(office, SIGSTOP);
+        };
+        const auto start = Clock::now();
+        PickExport(f->DBGrid);
+        EXPECT_LT(SecondsSince(start), 60.0);
+        ASSERT_NE(office, 0) << "the export ended before the fault: " << testing::PrintToString(Texts(dialogs));
+        ASSERT_EQ(dialogs.Dialogs.size(), 1u) << testing::PrintToString(Texts(dialogs));
+        EXPECT_EQ(dialogs.Dialogs[0].Type, mtError);
+        EXPECT_TRUE(Contains(dialogs.Dialogs[0].Text, "did not answer within 2000 ms")) << dialogs.Dialogs[0].Text;
+        ExpectFormStillWorking(*f);
 
-    // The user ends the office that hangs; the next export starts a new one.
-    officetest::KillOffice(pipe_);
-    PickExport(f->StringGrid);
-    EXPECT_EQ(dialogs.Dialogs.size(), 1u) << testing::PrintToString(Texts(dialogs));
-    ExpectStringGridInOffice(1);
+        if (c.resume)
+            kill(office, SIGCONT);
+        else
+            officetest::KillOffice(pipe_);
+        PickExport(f->StringGrid);
+        EXPECT_EQ(dialogs.Dialogs.size(), 1u) << testing::PrintToString(Texts(dialogs));
+        EXPECT_EQ(f->ApplicationObjects(), 1);  // still the failed run's, the completed run freed its own
+        ExpectStringGridInOffice(c.books);
+        if (c.resume) {
+            EXPECT_EQ(officetest::OfficeProcess(pipe_), office);
+        }
+    }
 }
 
 TEST_F(OfficeFault, OfficeMissingShowsOnlyTheNotInstalledDialogAndTheExportWorksOnceItIsThere) {
