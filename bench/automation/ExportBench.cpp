@@ -16,6 +16,7 @@
 #include <string>
 
 #include "classlib/automation/Excel.h"
+#include "BenchSupport.h"
 #include "classlib/automation/Office.h"
 #include "spreadsheet/calc/BulkWrite.h"
 
@@ -69,18 +70,7 @@ double PeakRssMb() {
 
 int main() {
     try {
-        TOfficeSettings s = OfficeSettings();
-        s.PipeName = "sheetcast-bench-" + std::to_string(getpid());
-        s.ProfileDir = SHEETCAST_BENCH_PROFILE;
-        s.Headless = THeadless::Always;
-        s.StartTimeoutMs = 120000;
-        s.CallTimeoutMs = 600000;
-        SetOfficeSettings(s);
-        {
-            TExcelApplication starter(nullptr);
-            starter.SetConnectKind(ckNewInstance);
-            starter.Connect();
-        }
+        const TOfficeSettings s = bench::StartBenchOffice("sheetcast-bench-");
         Export(10, 100, true);  // warm-up
 
         double before = PeakRssMb();

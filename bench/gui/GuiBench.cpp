@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "classlib/data/ADODB.h"
 #include "classlib/gui/DBGrids.h"
 #include "classlib/gui/Forms.h"
@@ -27,11 +28,6 @@ namespace {
 
 constexpr int kRuns = 5;
 const char* const kSql = "SELECT Id, Name, Capital, Area, Population FROM BIG";
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void MakeDatabase(const QString& file) {
     QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "bench-setup");
@@ -142,7 +138,7 @@ int main(int argc, char** argv) {
         grid.push_back(DBGridRun(file));
         view.push_back(TableViewRun(file));
     }
-    const double g = Median(grid), v = Median(view);
+    const double g = bench::Median(grid), v = bench::Median(view);
     std::printf("dbgrid_open_100k_ms: %.1f\n", g);
     std::printf("qtableview_open_100k_ms: %.1f\n", v);
     std::printf("dbgrid_open_100k_vs_qtableview: %.2f\n", g / v);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Sheetcast/Sheetcast.h"
+#include "BenchSupport.h"
 #include "classlib/automation/Office.h"
 #include "classlib/data/ADODB.h"
 #include "spreadsheet/calc/BulkWrite.h"
@@ -85,18 +86,7 @@ int main(int argc, char** argv) {
     const fs::path dir = mkdtemp(tmpl);
     int status = 0;
     try {
-        TOfficeSettings s = OfficeSettings();
-        s.PipeName = "sheetcast-grid-bench-" + std::to_string(getpid());
-        s.ProfileDir = SHEETCAST_BENCH_PROFILE;
-        s.Headless = THeadless::Always;
-        s.StartTimeoutMs = 120000;
-        s.CallTimeoutMs = 600000;
-        SetOfficeSettings(s);
-        {
-            TExcelApplication starter(nullptr);
-            starter.SetConnectKind(ckNewInstance);
-            starter.Connect();
-        }
+        const TOfficeSettings s = bench::StartBenchOffice("sheetcast-grid-bench-");
 
         TForm form(nullptr);
         form.SetBounds(0, 0, 800, 600);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Sheetcast/Sheetcast.h"
 #include "classlib/data/ADODB.h"
 #include "classlib/gui/GuiPrivate.h"
@@ -26,11 +27,6 @@ namespace {
 constexpr int kRuns = 7;
 constexpr int kRows = 100000;
 const char* const kSelect = "SELECT Id, Name, Capital, Area, Population FROM BIG";
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void MakeDatabase(const QString& file) {
     {
@@ -124,7 +120,7 @@ int main(int argc, char** argv) {
         clicks.push_back(click());
         reopens.push_back(reopen());
     }
-    const double c = Median(clicks), r = Median(reopens);
+    const double c = bench::Median(clicks), r = bench::Median(reopens);
     std::printf("sort_click_100k_ms: %.1f\n", c);
     std::printf("sort_reopen_100k_ms: %.1f\n", r);
     std::printf("sort_click_100k_vs_reopen: %.2f\n", c / r);

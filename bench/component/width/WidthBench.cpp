@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Sheetcast/Sheetcast.h"
 #include "classlib/gui/GuiPrivate.h"
 
@@ -19,11 +20,6 @@ namespace {
 
 constexpr int kRuns = 7;
 constexpr int kRows = 100000;
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double Ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
 
@@ -78,7 +74,7 @@ int main(int argc, char** argv) {
         raws.push_back(raw());
     }
     if (autoWidth != rawWidth) std::fprintf(stderr, "widths differ: %d vs %d\n", autoWidth, rawWidth);
-    const double a = Median(autos), r = Median(raws);
+    const double a = bench::Median(autos), r = bench::Median(raws);
     std::printf("autosize_100k_ms: %.1f\n", a);
     std::printf("raw_textwidth_100k_ms: %.1f\n", r);
     std::printf("autosize_100k_vs_raw: %.2f\n", a / r);
