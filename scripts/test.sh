@@ -29,7 +29,13 @@ run_tree main all || status=1
 
 # Leaks are checked; tests/hardening/lsan.supp lists the ones inside Qt and
 # LibreOffice libraries, each with its reason.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0"
+# intercept_tls_get_addr=0: the __tls_get_addr interceptor of GCC 12's and
+# clang 14's runtimes takes a dynamic TLS block whose address is 16 bytes past
+# a page boundary for an old glibc header and reads the words before it; when
+# a malloc'd block lands there, the leak check's thread tracer crashes at exit
+# ("Tracer caught signal 11") after every test has passed. Static TLS and
+# thread stacks are still scanned.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="suppressions=$root/tests/hardening/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 run_tree asan all -DSHEETCAST_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || status=1
