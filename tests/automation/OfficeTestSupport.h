@@ -3,10 +3,11 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -43,6 +44,20 @@ inline void Fit(TExcelApplication& app) {
     CallMethod(columns, xlAutoFit);
 }
 
+// The command line of `pid` with its NUL separators, or "" once it is gone.
+// Plain reads: a process that exits mid-read fails the read with ESRCH, which
+// a stream buffer would throw.
+inline std::string CommandLine(const std::string& pid) {
+    std::string cmd;
+    int fd = open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return cmd;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) cmd.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return n < 0 ? std::string() : cmd;
+}
+
 // Processes whose command line holds `needle` (e.g. "name=<pipe>;").
 inline std::vector<pid_t> ProcessesWith(const std::string& needle) {
     std::vector<pid_t> pids;
@@ -52,9 +67,7 @@ inline std::vector<pid_t> ProcessesWith(const std::string& needle) {
         char* end = nullptr;
         long pid = std::strtol(e->d_name, &end, 10);
         if (*end || pid <= 0) continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmd.find(needle) != std::string::npos) pids.push_back(static_cast<pid_t>(pid));
+        if (CommandLine(e->d_name).find(needle) != std::string::npos) pids.push_back(static_cast<pid_t>(pid));
     }
     closedir(proc);
     return pids;
@@ -63,9 +76,8 @@ inline std::vector<pid_t> ProcessesWith(const std::string& needle) {
 // The soffice.bin process listening on `pipe`, or 0.
 inline pid_t OfficeProcess(const std::string& pipe) {
     for (pid_t pid : ProcessesWith("name=" + pipe + ";")) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        std::string first;
-        std::getline(in, first, '\0');
+        std::string cmd = CommandLine(std::to_string(pid));
+        std::string first = cmd.substr(0, cmd.find('\0'));
         if (first.find("soffice.bin") != std::string::npos) return pid;
     }
     return 0;
