@@ -11,28 +11,13 @@
 
 #include "classlib/data/ADODB.h"
 #include "fixtures/Postgres.h"
+#include "fixtures/TempDir.h"
 
 namespace datatest {
 
 namespace fs = std::filesystem;
 
-// A folder that is removed at the end of the test.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/sheetcast-data-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string File(const std::string& name) const { return (path / name).string(); }
-    std::string Write(const std::string& name, const std::string& text) const {
-        std::ofstream(File(name), std::ios::binary) << text;
-        return File(name);
-    }
-};
+using fixtures::TempDir;
 
 inline std::string DemoData() {
     const char* dir = std::getenv("SHEETCAST_DATA_DIR");

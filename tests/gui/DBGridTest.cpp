@@ -13,6 +13,7 @@
 #include "classlib/gui/DBGrids.h"
 #include "classlib/gui/Forms.h"
 #include "classlib/gui/GuiPrivate.h"
+#include "fixtures/TempDir.h"
 
 using namespace classlib;
 namespace fs = std::filesystem;
@@ -32,15 +33,13 @@ public:
 class DBGridTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/sheetcast-dbgrid-XXXXXX";
-        dir = mkdtemp(tmpl);
         const char* data = std::getenv("SHEETCAST_DATA_DIR");
         ASSERT_NE(data, nullptr) << "SHEETCAST_DATA_DIR names the demo data";
-        fs::copy_file(fs::path(data) / "dbdemos.sqlite", dir / "db.sqlite");
+        fs::copy_file(fs::path(data) / "dbdemos.sqlite", dir.path / "db.sqlite");
         form = new TForm(nullptr);
         form->SetBounds(0, 0, 700, 400);
         connection = new TADOConnection(form);
-        connection->SetConnectionString("Provider=SQLite;Data Source=" + (dir / "db.sqlite").string());
+        connection->SetConnectionString("Provider=SQLite;Data Source=" + (dir.path / "db.sqlite").string());
         query = new TADOQuery(form);
         query->SetConnection(connection);
         query->SQL().SetText("SELECT * FROM COUNTRY ORDER BY Name");
@@ -57,15 +56,13 @@ protected:
     }
     void TearDown() override {
         delete form;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     QPoint CentreOf(int col, int row) const {
         const TRect r = grid->CellRect(col, row);
         return QPoint(r.Left + r.Width() / 2, r.Top + r.Height() / 2);
     }
 
-    fs::path dir;
+    fixtures::TempDir dir{"dbgrid"};
     TGridEvents events{nullptr};
     TForm* form = nullptr;
     TADOConnection* connection = nullptr;

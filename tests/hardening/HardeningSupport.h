@@ -28,6 +28,7 @@
 #include "classlib/gui/GuiPrivate.h"
 #include "classlib/gui/Grids.h"
 #include "classlib/gui/Menus.h"
+#include "fixtures/TempDir.h"
 #include "gui/GuiTestSupport.h"
 
 namespace hardening {
@@ -35,26 +36,7 @@ namespace hardening {
 using namespace classlib;
 namespace fs = std::filesystem;
 
-// A folder removed at the end of the test.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/sheetcast-hardening-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string File(const std::string& name) const { return (path / name).string(); }
-    std::string Write(const std::string& name, const std::string& text) const {
-        std::ofstream(File(name), std::ios::binary) << text;
-        return File(name);
-    }
-};
+using fixtures::TempDir;
 
 inline std::string DemoData() {
     const char* dir = std::getenv("SHEETCAST_DATA_DIR");

@@ -21,6 +21,7 @@
 #include "classlib/gui/Menus.h"
 #include "classlib/gui/Progress.h"
 #include "classlib/gui/StdCtrls.h"
+#include "fixtures/TempDir.h"
 #include "spreadsheet/memory/MemorySpreadsheet.h"
 
 namespace exporttest {
@@ -93,15 +94,13 @@ public:
     static constexpr int kItems = 5;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/sheetcast-export-XXXXXX";
-        dir = mkdtemp(tmpl);
-        std::ofstream(dir / "db.sqlite").close();  // an empty file is an empty database
+        std::ofstream(dir.path / "db.sqlite").close();  // an empty file is an empty database
         form = new TForm(nullptr);
         form->SetName("Form1");
         form->SetBounds(0, 0, 640, 420);
         connection = new TADOConnection(form);
         connection->SetName("Connection1");
-        connection->SetConnectionString("Provider=SQLite;Data Source=" + (dir / "db.sqlite").string());
+        connection->SetConnectionString("Provider=SQLite;Data Source=" + (dir.path / "db.sqlite").string());
         connection->Execute("CREATE TABLE ITEMS (Id INTEGER PRIMARY KEY, Name TEXT, Qty INTEGER, Price REAL)");
         connection->Execute(
             "INSERT INTO ITEMS VALUES (1, 'Apple', 3, 1.5), (2, 'Pear', 1234, 2.25), (3, 'Fig', 0, NULL),"
@@ -140,8 +139,6 @@ public:
         TProgress::SetDelayMs(1000);
         server->OnCall = nullptr;  // it may hold the test body's locals
         delete form;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     // Runs an exporter on a connected application with a new workbook; the
@@ -182,7 +179,7 @@ public:
         return n;
     }
 
-    fs::path dir;
+    fixtures::TempDir dir{"export"};
     std::shared_ptr<TMemorySpreadsheet> server = TMemorySpreadsheet::Create();
     std::unique_ptr<TClassRegistration> registration = server->Register();
     TForm* form = nullptr;

@@ -16,6 +16,7 @@
 #include "classlib/gui/Dialogs.h"
 #include "classlib/gui/GuiPrivate.h"
 #include "classlib/gui/Menus.h"
+#include "fixtures/TempDir.h"
 #include "gui/GuiTestSupport.h"
 #include "tests/automation/OfficeTestSupport.h"
 
@@ -34,14 +35,12 @@ protected:
         s.Headless = THeadless::Always;
         SetOfficeSettings(s);
 
-        char tmpl[] = "/tmp/sheetcast-office-export-XXXXXX";
-        dir = mkdtemp(tmpl);
-        fs::copy_file(fs::path(data) / "dbdemos.sqlite", dir / "dbdemos.sqlite");
+        fs::copy_file(fs::path(data) / "dbdemos.sqlite", dir.path / "dbdemos.sqlite");
         form = new TForm(nullptr);
         form->SetName("Form1");
         form->SetBounds(0, 0, 800, 600);
         auto* connection = new TADOConnection(form);
-        connection->SetConnectionString("Provider=SQLite;Data Source=" + (dir / "dbdemos.sqlite").string());
+        connection->SetConnectionString("Provider=SQLite;Data Source=" + (dir.path / "dbdemos.sqlite").string());
         query = new TADOQuery(form);
         query->SetConnection(connection);
         query->SQL().SetText("SELECT * FROM COUNTRY");
@@ -82,8 +81,6 @@ protected:
             reader.reset();
         }
         delete form;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     void FillStringGrid() {
@@ -145,7 +142,7 @@ protected:
         return officetest::ReadCell(*reader, sheetcast->GetColA2Z(column) + IntToStr(row)).AsString();
     }
 
-    fs::path dir;
+    fixtures::TempDir dir{"office-export"};
     TForm* form = nullptr;
     TADOQuery* query = nullptr;
     TDBGrid* dbGrid = nullptr;
