@@ -31,12 +31,6 @@ Outcome Read(const String& text, const String& alias) {
     return o;
 }
 
-int LineCount(const String& text) {
-    int lines = 1;
-    for (char c : text) lines += c == '\n';
-    return lines;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -65,12 +65,6 @@ void CheckConnectionString(const String& text) {
     }
 }
 
-int LineCount(const String& text) {
-    int lines = 1;
-    for (char c : text) lines += c == '\n';
-    return lines;
-}
-
 void CheckDataLink(const String& text) {
     KeyValues pairs;
     try {

@@ -61,12 +61,6 @@ Outcome Read(const String& text) {
     return o;
 }
 
-int LineCount(const String& text) {
-    int lines = 1;
-    for (char c : text) lines += c == '\n';
-    return lines;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

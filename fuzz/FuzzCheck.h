@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #define FUZZ_CHECK(cond)                                                            \
     do {                                                                            \
@@ -11,3 +12,10 @@
             std::abort();                                                           \
         }                                                                           \
     } while (0)
+
+// Lines of a parser's input, as its error messages number them (from 1).
+inline int LineCount(const std::string& text) {
+    int lines = 1;
+    for (char c : text) lines += c == '\n';
+    return lines;
+}
