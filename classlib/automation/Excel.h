@@ -44,6 +44,7 @@ using ExcelRange = IDispatchPtr;
 extern const TGUID IID_Workbooks;       // {000208DB-0000-0000-C000-000000000046}
 extern const TGUID IID__Workbook;       // {000208DA-0000-0000-C000-000000000046}
 extern const TGUID IID_IWriteBehind;    // the server's pending-write flush
+extern const TGUID IID_ILinkControl;    // dropping the server's connection
 
 // ------------------------------------------------------------ the interfaces
 // Servers implement the raw_ members (result codes, explanations through
@@ -130,6 +131,15 @@ class IWriteBehind : public IUnknown {
 public:
     static const TGUID& IID() { return IID_IWriteBehind; }
     virtual HRESULT Flush() = 0;
+};
+
+// Drops the server's connection to the office at once: a call blocked on it
+// ends as when its deadline passes, later calls fail as disconnected. Safe
+// from any thread while a call runs; optional.
+class ILinkControl : public IUnknown {
+public:
+    static const TGUID& IID() { return IID_ILinkControl; }
+    virtual HRESULT DropLink() = 0;
 };
 
 // ------------------------------------------------------------ the component

@@ -21,10 +21,24 @@
 #include "classlib/gui/Graphics.h"
 #include "classlib/gui/Menus.h"
 
+namespace classlib {
+class TForm;
+}
+
 namespace classlib::detail {
 
 // Creates the QApplication when the program has none yet.
 void EnsureQtApp();
+
+// The busy state of long work on the GUI thread (Progress.cpp): an export
+// whose progress dialog, input blocking and close requests span it.
+// During long work: cancels it, closes `form` once it has ended, true.
+// Otherwise false.
+bool BusyRequestClose(TForm* form);
+// The progress dialog goes before an error dialog is shown.
+void BusyBeforeErrorDialog();
+// The outermost guarded entry has ended (Forms.cpp).
+void BusyOuterEntryEnded();
 
 inline QString Q(const String& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 inline String S(const QString& s) {

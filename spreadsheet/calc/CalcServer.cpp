@@ -528,7 +528,7 @@ public:
 
 // ---------------------------------------------------------------- application
 
-class CalcApplication final : public Object<_Application>, public IWriteBehind {
+class CalcApplication final : public Object<_Application>, public IWriteBehind, public ILinkControl {
 public:
     using Object::Object;
 
@@ -572,9 +572,16 @@ public:
     HRESULT Flush() override {
         return Call("sending pending cells", [&] { session_->Flush(); });
     }
+    // From any thread: the link disposes itself under its own lock, and the
+    // session drops its references on the next call, on the calling thread.
+    HRESULT DropLink() override {
+        session_->Link()->Dispose(false);
+        return S_OK;
+    }
 
 protected:
     void* Find(const TGUID& iid) override {
+        if (iid == IID_ILinkControl) return static_cast<ILinkControl*>(this);
         if (iid == IID_IWriteBehind) return static_cast<IWriteBehind*>(this);
         return Object::Find(iid);
     }

@@ -248,9 +248,25 @@ public:
 
 }  // namespace
 
-class MemApplication final : public MemObject<_Application> {
+class MemApplication final : public MemObject<_Application>, public ILinkControl {
 public:
     using MemObject::MemObject;
+    HRESULT QueryInterface(const TGUID& iid, void** out) override {
+        if (out && iid == IID_ILinkControl) {
+            *out = static_cast<ILinkControl*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return MemObject::QueryInterface(iid, out);
+    }
+    uint32_t AddRef() override { return MemObject::AddRef(); }
+    uint32_t Release() override { return MemObject::Release(); }
+    // Any thread, while a call may run: only the hook and the count.
+    HRESULT DropLink() override {
+        ++server_->drops_;
+        if (server_->OnDropLink) server_->OnDropLink();
+        return S_OK;
+    }
     HRESULT raw_Workbooks(Workbooks** out) override {
         HRESULT hr = Log("Application", "Workbooks", {});
         if (Succeeded(hr)) *out = Make<MemWorkbooks>(server_);
@@ -352,7 +368,7 @@ HRESULT TMemorySpreadsheet::Connect(bool attach, IUnknown** out) {
     if (noApplication_)
         *out = Make<MemBareObject>(self);
     else
-        *out = Make<MemApplication>(self);
+        *out = static_cast<_Application*>(Make<MemApplication>(self));
     return S_OK;
 }
 

@@ -11,6 +11,7 @@
 // attach path.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,6 +69,10 @@ public:
     // Called with every call as it arrives, before any refusal, so a test can
     // look at the client's state at that very call.
     std::function<void(const TCall&)> OnCall;
+    // Called when a client drops the connection (ILinkControl::DropLink of
+    // the application object), from the thread that drops it.
+    std::function<void()> OnDropLink;
+    int LinkDrops() const { return drops_.load(); }
 
     // ----------------------------------------------------------- inspection
     const std::vector<TCall>& Calls() const { return calls_; }
@@ -102,6 +107,7 @@ public:
     int objects_ = 0;
     std::vector<String> refusedAddresses_;
     int bookNumber_ = 0;
+    std::atomic<int> drops_{0};
 
 private:
     TMemorySpreadsheet() = default;

@@ -288,7 +288,7 @@ TEST_F(ExportTest, ProgressShowsWithoutChangingTheCalls) {
                 if (QProgressDialog* p = ShownProgress()) {
                     ++shownAt;
                     label = p->labelText().toStdString();
-                    EXPECT_TRUE(p->isModal());
+                    EXPECT_FALSE(p->isModal());  // the busy state blocks input itself, close requests pass
                 }
                 if (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor)
                     ++cursorAt;

@@ -1,0 +1,640 @@
+// Apartment: the office thread, the calls handed to it and the proxies.
+//
+//   office thread   TApartment: a queue of calls and releases, one thread
+//   one call        TCall: what the caller and the office thread share
+//   connection      TConnection: the office thread of one connect and the
+//                   server's link control, shared by its proxies
+//   proxies         one per interface; each holds one reference to the
+//                   server's object, released on the office thread
+#include "classlib/automation/Apartment.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "classlib/automation/Excel.h"
+#include "classlib/core/Waits.h"
+
+namespace classlib {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// How long either side spins before it sleeps: an in-process call, and the
+// next call of an export, come well within it.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// ------------------------------------------------------------------ one call
+
+// What a call gives back is filled in on the office thread and taken on the
+// calling thread once Done. Both hold the call, so a caller that lets go of
+// a call that hangs leaves nothing dangling.
+struct TCall final : TWait {
+    const char* phase = "";
+    std::function<void(TCall&)> body;  // runs on the office thread
+    std::function<void()> cancel;      // drops the connection, from the caller's thread
+
+    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    void (*wake)(void*) = nullptr;
+    void* wakeContext = nullptr;
+    bool abandoned = false;  // under mutex: nobody takes the outputs
+
+    // Outputs.
+    HRESULT hr = S_OK;
+    std::vector<Variant> args;
+    Variant result;
+    TExcepInfo excep;
+    TOleErrorInfo info;
+    IUnknown* object = nullptr;  // an interface the call gave, counted once
+    WideString text;
+    int32_t number = 0;
+    VARIANT_BOOL flag = VARIANT_FALSE;
+    std::exception_ptr failure;  // a C++ exception that escaped the server
+
+    ~TCall() override {
+        // Reached with an object only when the caller let go of the call:
+        // the office thread ran it, so this runs there.
+        if (object) object->Release();
+    }
+
+    bool Done() const override { return done.load(std::memory_order_acquire); }
+    const char* Phase() const override { return phase; }
+    void Cancel() override {
+        if (cancel) cancel();
+    }
+    bool Block(int ms) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Done(); });
+        return Done();
+    }
+    void OnDone(void (*w)(void*), void* context) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!Done()) {
+                wake = w;
+                wakeContext = context;
+                return;
+            }
+        }
+        w(context);
+    }
+
+    // On the office thread.
+    void Execute() {
+        ClearOleErrorInfo();
+        try {
+            body(*this);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        info = TakeOleErrorInfo();
+        void (*w)(void*) = nullptr;
+        void* context = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done.store(true, std::memory_order_release);
+            w = wake;
+            context = wakeContext;
+            if (abandoned) {
+                // Nobody takes them: let go of them here, on this thread.
+                result = Variant();
+                if (object) std::exchange(object, nullptr)->Release();
+            }
+        }
+        finished.notify_all();
+        if (w) w(context);
+    }
+};
+using TCallPtr = std::shared_ptr<TCall>;
+
+// --------------------------------------------------------- the office thread
+
+class TApartment : public std::enable_shared_from_this<TApartment> {
+public:
+    // The office thread of new connects: a fresh one after a retirement.
+    static std::shared_ptr<TApartment> Current() {
+        static std::mutex mutex;
+        static auto* current = new std::shared_ptr<TApartment>;  // lives as long as the process
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!*current || (*current)->Retired()) {
+            auto a = std::shared_ptr<TApartment>(new TApartment);
+            std::thread thread([a] { a->Run(); });
+            a->id_ = thread.get_id();
+            thread.detach();  // it ends by itself once retired and idle
+            *current = a;
+        }
+        return *current;
+    }
+
+    bool OnThread() const { return std::this_thread::get_id() == id_; }
+    bool Retired() const { return retired_.load(); }
+
+    void Post(TCallPtr call) { Push(Job{std::move(call), nullptr}); }
+    void PostRelease(IUnknown* object) { Push(Job{nullptr, object}); }
+
+    // A call hangs after Cancel: this thread serves nobody new.
+    void Retire() {
+        retired_ = true;
+        Push(Job{});
+    }
+    void AddProxy() { ++proxies_; }
+    void RemoveProxy() {
+        if (--proxies_ == 0 && retired_) Push(Job{});
+    }
+
+private:
+    struct Job {
+        TCallPtr call;
+        IUnknown* release = nullptr;
+    };
+
+    TApartment() = default;
+
+    void Push(Job job) {
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(std::move(job));
+            queued_.fetch_add(1, std::memory_order_release);
+            wake = sleeping_;
+        }
+        if (wake) ready_.notify_one();
+    }
+
+    void Run() {
+        for (;;) {
+            const auto until = Clock::now() + kSpin;
+            for (unsigned i = 1; queued_.load(std::memory_order_acquire) == 0; ++i) {
+                CpuRelax();
+                if (i % 64 == 0 && Clock::now() >= until) break;
+            }
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                while (queue_.empty()) {
+                    if (retired_ && proxies_ == 0) return;
+                    sleeping_ = true;
+                    ready_.wait(lock);
+                    sleeping_ = false;
+                }
+                job = std::move(queue_.front());
+                queue_.pop_front();
+                queued_.fetch_sub(1, std::memory_order_relaxed);
+            }
+            if (job.call) job.call->Execute();
+            if (job.release) job.release->Release();
+        }
+    }
+
+    std::thread::id id_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Job> queue_;
+    std::atomic<int> queued_{0};
+    bool sleeping_ = false;  // under mutex_
+    std::atomic<bool> retired_{false};
+    std::atomic<int> proxies_{0};
+};
+using TApartmentPtr = std::shared_ptr<TApartment>;
+
+// ---------------------------------------------------------------- connection
+
+class TConnection {
+public:
+    TConnection(TApartmentPtr apartment, ILinkControl* control)
+        : apartment_(std::move(apartment)), control_(control) {}
+    ~TConnection() {
+        if (control_) apartment_->PostRelease(control_);
+    }
+    TConnection(const TConnection&) = delete;
+    TConnection& operator=(const TConnection&) = delete;
+
+    const TApartmentPtr& Apartment() const { return apartment_; }
+    // From the caller's thread while a call may be running.
+    void Drop() {
+        if (control_ && !dropped_.exchange(true)) (void)control_->DropLink();
+    }
+
+private:
+    TApartmentPtr apartment_;
+    ILinkControl* control_;  // counted; released on the office thread
+    std::atomic<bool> dropped_{false};
+};
+using TConnectionPtr = std::shared_ptr<TConnection>;
+
+const char* const kPhaseWaiting = "Waiting for the spreadsheet application";
+
+// Hands `body` to the office thread of `apartment` and waits for it. Raises
+// EAbort when the user cancelled; gives the call with its outputs otherwise.
+TCallPtr Perform(const TApartmentPtr& apartment, const char* phase, std::function<void()> cancel,
+                 std::function<void(TCall&)> body, std::vector<Variant> args = {}) {
+    auto call = std::make_shared<TCall>();
+    call->phase = phase;
+    call->body = std::move(body);
+    call->cancel = std::move(cancel);
+    call->args = std::move(args);
+    if (apartment->OnThread()) {
+        call->Execute();
+    } else {
+        apartment->Post(call);
+        const auto until = Clock::now() + kSpin;
+        for (unsigned i = 1; !call->Done(); ++i) {
+            CpuRelax();
+            if (i % 64 == 0 && Clock::now() >= until) break;
+        }
+        if (!call->Done() && WaitFor(*call) == TWaitResult::Cancelled) {
+            bool hangs = false;
+            {
+                std::lock_guard<std::mutex> lock(call->mutex);
+                if (!call->Done()) call->abandoned = hangs = true;
+            }
+            if (hangs) apartment->Retire();
+            // Outputs of a call that ended anyway go with the call; an
+            // object it gave is released on the office thread.
+            if (!hangs && call->object) apartment->PostRelease(std::exchange(call->object, nullptr));
+            if (!hangs && call->result.VarType() == TVarType::varDispatch) {
+                IDispatchPtr d = call->result.Dispatch();
+                call->result = Variant();
+                apartment->PostRelease(d.Detach());
+            }
+            ClearOleErrorInfo();
+            throw EAbort("The export was cancelled");
+        }
+    }
+    RestoreOleErrorInfo(std::move(call->info));
+    if (call->failure) std::rethrow_exception(call->failure);
+    return call;
+}
+
+// ------------------------------------------------------------------- proxies
+
+class TProxyMark {
+public:
+    virtual ~TProxyMark() = default;
+    virtual IUnknown* Inner() const = 0;
+};
+
+template <typename I>
+class TProxy : public I, public TProxyMark {
+public:
+    TProxy(TConnectionPtr connection, I* inner) : connection_(std::move(connection)), inner_(inner) {
+        connection_->Apartment()->AddProxy();
+    }
+    ~TProxy() override {
+        TApartmentPtr apartment = connection_->Apartment();
+        apartment->PostRelease(inner_);
+        connection_.reset();
+        apartment->RemoveProxy();
+    }
+    TProxy(const TProxy&) = delete;
+    TProxy& operator=(const TProxy&) = delete;
+
+    IUnknown* Inner() const override { return inner_; }
+
+    HRESULT QueryInterface(const TGUID& iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = Find(iid);
+        if (!*out) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    uint32_t AddRef() override { return refs_.AddRefImpl(); }
+    uint32_t Release() override { return refs_.ReleaseImpl(this); }
+
+    HRESULT Invoke(DISPID dispid, uint16_t flags, const Variant* args, size_t count, Variant* result,
+                   TExcepInfo* excep) override;
+
+protected:
+    virtual void* Find(const TGUID& iid) {
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == I::IID()) return static_cast<I*>(this);
+        return nullptr;
+    }
+
+    // Runs `body` on the office thread; a retired one refuses at once.
+    HRESULT Run(const char* phase, std::function<void(TCall&)> body, TCallPtr* kept = nullptr,
+                std::vector<Variant> args = {}) {
+        const TApartmentPtr& apartment = connection_->Apartment();
+        if (apartment->Retired()) {
+            SetOleSysErrorText("The connection to the office was dropped when an export was cancelled");
+            return RPC_E_DISCONNECTED;
+        }
+        TConnection* connection = connection_.get();
+        TCallPtr call = Perform(apartment, phase, [connection] { connection->Drop(); }, std::move(body), std::move(args));
+        if (kept) *kept = call;
+        return call->hr;
+    }
+
+    // Adopts an object that a call gave, as a proxy of interface P counted
+    // once.
+    template <typename P, typename Inner>
+    Inner* Adopt(TCall& call) {
+        auto* inner = static_cast<Inner*>(std::exchange(call.object, nullptr));
+        if (!inner) return nullptr;
+        P* proxy = new P(connection_, inner);
+        proxy->AddRef();
+        return proxy;
+    }
+
+    TConnectionPtr connection_;
+    I* inner_;  // counted once; only touched on the office thread
+
+private:
+    TRefCounted refs_;
+};
+
+class TProxyDispatch final : public TProxy<IDispatch> {
+public:
+    using TProxy::TProxy;
+};
+
+const char* InvokePhase(DISPID dispid, uint16_t flags) {
+    if (dispid == xlAutoFit && flags == DISPATCH_METHOD) return "Fitting columns";
+    if (dispid == xlValue && flags == DISPATCH_PROPERTYPUT) return "Writing cells";
+    if (dispid == xlValue && flags == DISPATCH_PROPERTYGET) return "Reading cells";
+    return kPhaseWaiting;
+}
+
+// An argument that is one of our proxies goes to the server as its own object.
+std::vector<Variant> Unwrapped(const Variant* args, size_t count) {
+    std::vector<Variant> out(args, args + count);
+    for (Variant& v : out) {
+        if (v.VarType() != TVarType::varDispatch) continue;
+        if (auto* mark = dynamic_cast<TProxyMark*>(v.Dispatch().get()))
+            if (auto* d = dynamic_cast<IDispatch*>(mark->Inner())) v = Variant(IDispatchPtr(d));
+    }
+    return out;
+}
+
+template <typename I>
+HRESULT TProxy<I>::Invoke(DISPID dispid, uint16_t flags, const Variant* args, size_t count, Variant* result,
+                          TExcepInfo* excep) {
+    I* inner = inner_;
+    TCallPtr call;
+    HRESULT hr = Run(
+        InvokePhase(dispid, flags),
+        [inner, dispid, flags](TCall& c) {
+            c.hr = inner->Invoke(dispid, flags, c.args.data(), c.args.size(), &c.result, &c.excep);
+            // An object result leaves the server's hands here, on its thread.
+            if (c.result.VarType() == TVarType::varDispatch) {
+                IDispatchPtr d = c.result.Dispatch();
+                c.result = Variant();
+                c.object = d.Detach();
+                if (!c.object) c.result = Variant(IDispatchPtr());
+            }
+        },
+        &call, Unwrapped(args, count));
+    if (!call) return hr;
+    if (excep) *excep = std::move(call->excep);
+    if (IDispatch* d = Adopt<TProxyDispatch, IDispatch>(*call)) {
+        Variant v(IDispatchPtr::Attach(d));
+        if (result) *result = std::move(v);
+    } else if (result) {
+        *result = std::move(call->result);
+    }
+    return hr;
+}
+
+class TProxyWorkbook final : public TProxy<_Workbook> {
+public:
+    using TProxy::TProxy;
+
+    HRESULT raw_Name(WideString* out) override {
+        _Workbook* inner = inner_;
+        TCallPtr call;
+        HRESULT hr = Run(kPhaseWaiting, [inner](TCall& c) { c.hr = inner->raw_Name(&c.text); }, &call);
+        if (call && out) *out = std::move(call->text);
+        return hr;
+    }
+    HRESULT raw_Activate(int32_t lcid) override {
+        _Workbook* inner = inner_;
+        return Run(kPhaseWaiting, [inner, lcid](TCall& c) { c.hr = inner->raw_Activate(lcid); });
+    }
+    HRESULT raw_Close(const Variant& SaveChanges, int32_t lcid) override {
+        _Workbook* inner = inner_;
+        return Run(
+            "Closing the workbook", [inner, lcid](TCall& c) { c.hr = inner->raw_Close(c.args[0], lcid); }, nullptr,
+            Unwrapped(&SaveChanges, 1));
+    }
+};
+
+class TProxyWorkbooks final : public TProxy<Workbooks> {
+public:
+    using TProxy::TProxy;
+
+    HRESULT raw_Add(const Variant& Template, int32_t lcid, _Workbook** out) override {
+        Workbooks* inner = inner_;
+        TCallPtr call;
+        HRESULT hr = Run(
+            "Adding a workbook",
+            [inner, lcid](TCall& c) {
+                _Workbook* w = nullptr;
+                c.hr = inner->raw_Add(c.args[0], lcid, &w);
+                c.object = w;
+            },
+            &call, Unwrapped(&Template, 1));
+        if (call) Deliver(*call, out);
+        return hr;
+    }
+    HRESULT raw_Count(int32_t* out) override {
+        Workbooks* inner = inner_;
+        TCallPtr call;
+        HRESULT hr = Run(kPhaseWaiting, [inner](TCall& c) { c.hr = inner->raw_Count(&c.number); }, &call);
+        if (call && out) *out = call->number;
+        return hr;
+    }
+    HRESULT raw_Item(const Variant& Index, _Workbook** out) override {
+        Workbooks* inner = inner_;
+        TCallPtr call;
+        HRESULT hr = Run(
+            kPhaseWaiting,
+            [inner](TCall& c) {
+                _Workbook* w = nullptr;
+                c.hr = inner->raw_Item(c.args[0], &w);
+                c.object = w;
+            },
+            &call, Unwrapped(&Index, 1));
+        if (call) Deliver(*call, out);
+        return hr;
+    }
+
+private:
+    void Deliver(TCall& call, _Workbook** out) {
+        _Workbook* w = Adopt<TProxyWorkbook, _Workbook>(call);
+        if (out)
+            *out = w;
+        else if (w)
+            w->Release();
+    }
+};
+
+class TProxyApplication final : public TProxy<_Application>, public IWriteBehind {
+public:
+    TProxyApplication(TConnectionPtr connection, _Application* inner, IWriteBehind* writeBehind)
+        : TProxy(std::move(connection), inner), writeBehind_(writeBehind) {}
+    ~TProxyApplication() override {
+        if (writeBehind_) connection_->Apartment()->PostRelease(writeBehind_);
+    }
+
+    HRESULT QueryInterface(const TGUID& iid, void** out) override { return TProxy::QueryInterface(iid, out); }
+    uint32_t AddRef() override { return TProxy::AddRef(); }
+    uint32_t Release() override { return TProxy::Release(); }
+
+    HRESULT raw_Workbooks(classlib::Workbooks** out) override {
+        _Application* inner = inner_;
+        TCallPtr call;
+        HRESULT hr = Run(
+            kPhaseWaiting,
+            [inner](TCall& c) {
+                classlib::Workbooks* w = nullptr;
+                c.hr = inner->raw_Workbooks(&w);
+                c.object = w;
+            },
+            &call);
+        if (call) Deliver<TProxyWorkbooks, classlib::Workbooks>(*call, out);
+        return hr;
+    }
+    HRESULT raw_Cells(IDispatch** out) override {
+        _Application* inner = inner_;
+        TCallPtr call;
+        HRESULT hr = Run(
+            kPhaseWaiting,
+            [inner](TCall& c) {
+                IDispatch* d = nullptr;
+                c.hr = inner->raw_Cells(&d);
+                c.object = d;
+            },
+            &call);
+        if (call) Deliver<TProxyDispatch, IDispatch>(*call, out);
+        return hr;
+    }
+    HRESULT raw_Visible(int32_t lcid, VARIANT_BOOL* out) override {
+        _Application* inner = inner_;
+        TCallPtr call;
+        HRESULT hr = Run(kPhaseWaiting, [inner, lcid](TCall& c) { c.hr = inner->raw_Visible(lcid, &c.flag); }, &call);
+        if (call && out) *out = call->flag;
+        return hr;
+    }
+    HRESULT raw_SetVisible(int32_t lcid, VARIANT_BOOL value) override {
+        _Application* inner = inner_;
+        return Run("Showing the workbook",
+                   [inner, lcid, value](TCall& c) { c.hr = inner->raw_SetVisible(lcid, value); });
+    }
+    HRESULT raw_Quit() override {
+        _Application* inner = inner_;
+        return Run("Closing the spreadsheet application", [inner](TCall& c) { c.hr = inner->raw_Quit(); });
+    }
+    HRESULT Flush() override {
+        IWriteBehind* inner = writeBehind_;
+        return Run("Sending pending cells", [inner](TCall& c) { c.hr = inner->Flush(); });
+    }
+
+protected:
+    void* Find(const TGUID& iid) override {
+        if (iid == IID_IWriteBehind) return writeBehind_ ? static_cast<IWriteBehind*>(this) : nullptr;
+        return TProxy::Find(iid);
+    }
+
+private:
+    template <typename P, typename Inner>
+    void Deliver(TCall& call, Inner** out) {
+        Inner* p = Adopt<P, Inner>(call);
+        if (out)
+            *out = p;
+        else if (p)
+            p->Release();
+    }
+
+    IWriteBehind* writeBehind_;  // counted; released on the office thread
+};
+
+// ------------------------------------------------------------------- server
+
+class TOfficeThreadServer final : public IClassServer {
+public:
+    explicit TOfficeThreadServer(TClassServerPtr server) : server_(std::move(server)) {}
+
+    HRESULT GetActiveObject(IUnknown** out) override {
+        return Connect("Connecting to the spreadsheet application", false, out);
+    }
+    HRESULT CreateInstance(IUnknown** out) override {
+        return Connect("Starting the spreadsheet application", true, out);
+    }
+
+private:
+    // What a connect finds out about the object, on the office thread. What
+    // no proxy took is released there too, whichever thread lets go last.
+    struct TFound {
+        explicit TFound(TApartmentPtr a) : apartment(std::move(a)) {}
+        ~TFound() {
+            for (IUnknown* p : {static_cast<IUnknown*>(app), static_cast<IUnknown*>(writeBehind),
+                                static_cast<IUnknown*>(control), static_cast<IUnknown*>(dispatch)})
+                if (p) apartment->PostRelease(p);
+        }
+        TFound(const TFound&) = delete;
+        TFound& operator=(const TFound&) = delete;
+        TApartmentPtr apartment;
+        _Application* app = nullptr;
+        IWriteBehind* writeBehind = nullptr;
+        ILinkControl* control = nullptr;
+        IDispatch* dispatch = nullptr;
+    };
+
+    HRESULT Connect(const char* phase, bool create, IUnknown** out) {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        TApartmentPtr apartment = TApartment::Current();
+        TClassServerPtr server = server_;
+        auto found = std::make_shared<TFound>(apartment);
+        // Nothing to drop before the connection exists: Cancel lets go of a
+        // connect that hangs.
+        TCallPtr call = Perform(apartment, phase, nullptr, [server, create, found](TCall& c) {
+            IUnknown* unknown = nullptr;
+            c.hr = create ? server->CreateInstance(&unknown) : server->GetActiveObject(&unknown);
+            if (Failed(c.hr) || !unknown) return;
+            IUnknownPtr object = IUnknownPtr::Attach(unknown);
+            found->app = object.Query<_Application>().Detach();
+            found->writeBehind = object.Query<IWriteBehind>().Detach();
+            found->control = object.Query<ILinkControl>().Detach();
+            if (!found->app) found->dispatch = object.Query<IDispatch>().Detach();
+            // Neither: nothing to serve; the object goes with `object`.
+        });
+        if (Failed(call->hr)) return call->hr;
+        if (!found->app && !found->dispatch) {
+            SetOleSysErrorText("The spreadsheet server gave an object without a dispatch interface");
+            return E_NOINTERFACE;
+        }
+        auto connection = std::make_shared<TConnection>(apartment, std::exchange(found->control, nullptr));
+        if (found->app)
+            *out = static_cast<_Application*>(new TProxyApplication(connection, std::exchange(found->app, nullptr),
+                                                                    std::exchange(found->writeBehind, nullptr)));
+        else
+            *out = new TProxyDispatch(connection, std::exchange(found->dispatch, nullptr));
+        (*out)->AddRef();
+        return call->hr;
+    }
+
+    TClassServerPtr server_;
+};
+
+}  // namespace
+
+TClassServerPtr ServeOnOfficeThread(TClassServerPtr server) {
+    return server ? std::make_shared<TOfficeThreadServer>(std::move(server)) : nullptr;
+}
+
+}  // namespace classlib

@@ -1,0 +1,31 @@
+// Apartment: the office thread. Every call into a spreadsheet server that
+// talks to another process runs on one thread of its own, so the thread that
+// makes the call (the GUI thread) never blocks in it.
+//
+// `ServeOnOfficeThread(server)` gives a class server whose connects, and
+// every member of every object they hand out, run on the office thread. The
+// caller gets proxies of the same interfaces (`_Application`, `IWriteBehind`,
+// `Workbooks`, `_Workbook`, dispatch-only ranges); a proxy's call hands the
+// work to the office thread and waits with `WaitFor` (Waits.h), so on the GUI
+// thread a local event loop runs meanwhile. Results, result codes and the
+// server's explanations come back to the calling thread unchanged; nothing is
+// thrown across a thread or an event loop.
+//
+// - In-process calls return within microseconds: both sides spin briefly
+//   before they sleep, so a call costs well under a microsecond more.
+// - Releases are handed over without waiting, in order with the calls.
+// - Cancel during a call drops the connection (`ILinkControl`, when the
+//   server has it) and the call raises EAbort; a call that still has not
+//   ended a moment later is let go: its office thread is retired (it ends
+//   once that call returns), the connection's later calls fail at once as
+//   disconnected, and the next connect gets a fresh office thread.
+// - The server's objects are only ever touched on their office thread.
+#pragma once
+
+#include "classlib/automation/ComObj.h"
+
+namespace classlib {
+
+TClassServerPtr ServeOnOfficeThread(TClassServerPtr server);
+
+}  // namespace classlib
