@@ -212,14 +212,26 @@ private:
 };
 using TApartmentPtr = std::shared_ptr<TApartment>;
 
+TCallPtr Perform(const std::shared_ptr<TApartment>& apartment, const char* phase, std::function<void()> cancel,
+                 std::function<void(TCall&)> body, std::vector<Variant> args = {});
+
 // ---------------------------------------------------------------- connection
 
 class TConnection {
 public:
     TConnection(TApartmentPtr apartment, ILinkControl* control)
         : apartment_(std::move(apartment)), control_(control) {}
+    // The last proxy of the connection is gone: its releases are done before
+    // this returns, so the server's objects never outlive their client (a
+    // program may end right after).
     ~TConnection() {
         if (control_) apartment_->PostRelease(control_);
+        if (apartment_->Retired() || apartment_->OnThread()) return;
+        try {
+            (void)Perform(apartment_, "Closing the connection", nullptr, [](TCall&) {});
+        } catch (const std::exception&) {
+            // Cancelled: the releases go on by themselves.
+        }
     }
     TConnection(const TConnection&) = delete;
     TConnection& operator=(const TConnection&) = delete;
@@ -242,7 +254,7 @@ const char* const kPhaseWaiting = "Waiting for the spreadsheet application";
 // Hands `body` to the office thread of `apartment` and waits for it. Raises
 // EAbort when the user cancelled; gives the call with its outputs otherwise.
 TCallPtr Perform(const TApartmentPtr& apartment, const char* phase, std::function<void()> cancel,
-                 std::function<void(TCall&)> body, std::vector<Variant> args = {}) {
+                 std::function<void(TCall&)> body, std::vector<Variant> args) {
     auto call = std::make_shared<TCall>();
     call->phase = phase;
     call->body = std::move(body);
