@@ -8,6 +8,8 @@
 //                   server's object, released on the office thread
 #include "classlib/automation/Apartment.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,32 +41,46 @@ inline void CpuRelax() {
 
 // ------------------------------------------------------------------ one call
 
-// What a call gives back is filled in on the office thread and taken on the
-// calling thread once Done. Both hold the call, so a caller that lets go of
-// a call that hangs leaves nothing dangling.
 struct TCall final : TWait {
-    const char* phase = "";
-    std::function<void(TCall&)> body;  // runs on the office thread
-    std::function<void()> cancel;      // drops the connection, from the caller's thread
-
+    // The members come in the order the two threads touch them: the first
+    // cache lines carry what every call needs, the rest only what some need
+    // (each line the other thread touches costs a transfer between cores).
     std::atomic<bool> done{false};
+    // The fast way: the caller spins on `done`. Only a caller that sleeps
+    // (Block, OnDone) sets `watched`, and only then does the finish lock.
+    std::atomic<bool> watched{false};
+    bool errorInfo = false; // `info` holds an explanation
+    HRESULT hr = S_OK;
+    size_t argc = 0;
+    IUnknown* object = nullptr;  // an interface the call gave, counted once
+    std::function<void(TCall&)> body;     // runs on the office thread
+    std::array<Variant, 2> few;           // arguments: two inline (a cell's address twice)
+    Variant result;
+
+    void (*cancel)(void*) = nullptr;  // drops the connection, from the caller's thread
+    void* cancelContext = nullptr;
+    const char* phase = "";
+    std::vector<Variant> many;  // more arguments
     std::mutex mutex;
     std::condition_variable finished;
-    void (*wake)(void*) = nullptr;
+    void (*wake)(void*) = nullptr;  // under mutex
     void* wakeContext = nullptr;
     bool abandoned = false;  // under mutex: nobody takes the outputs
-
-    // Outputs.
-    HRESULT hr = S_OK;
-    std::vector<Variant> args;
-    Variant result;
     TExcepInfo excep;
     TOleErrorInfo info;
-    IUnknown* object = nullptr;  // an interface the call gave, counted once
     WideString text;
     int32_t number = 0;
     VARIANT_BOOL flag = VARIANT_FALSE;
     std::exception_ptr failure;  // a C++ exception that escaped the server
+
+    void SetArgs(const Variant* args, size_t count) {
+        argc = count;
+        if (count <= few.size())
+            std::copy(args, args + count, few.begin());
+        else
+            many.assign(args, args + count);
+    }
+    Variant* Args() { return argc <= few.size() ? few.data() : many.data(); }
 
     ~TCall() override {
         // Reached with an object only when the caller let go of the call:
@@ -75,9 +91,10 @@ struct TCall final : TWait {
     bool Done() const override { return done.load(std::memory_order_acquire); }
     const char* Phase() const override { return phase; }
     void Cancel() override {
-        if (cancel) cancel();
+        if (cancel) cancel(cancelContext);
     }
     bool Block(int ms) override {
+        watched.store(true);
         std::unique_lock<std::mutex> lock(mutex);
         finished.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Done(); });
         return Done();
@@ -85,13 +102,11 @@ struct TCall final : TWait {
     void OnDone(void (*w)(void*), void* context) override {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (!Done()) {
-                wake = w;
-                wakeContext = context;
-                return;
-            }
+            wake = w;
+            wakeContext = context;
         }
-        w(context);
+        watched.store(true);
+        if (done.load()) w(context);  // ended meanwhile: a second wake does no harm
     }
 
     // On the office thread.
@@ -101,13 +116,19 @@ struct TCall final : TWait {
             body(*this);
         } catch (...) {
             failure = std::current_exception();
+            hr = E_UNEXPECTED;
         }
-        info = TakeOleErrorInfo();
+        TOleErrorInfo taken = TakeOleErrorInfo();
+        if (taken.Set) {
+            info = std::move(taken);
+            errorInfo = true;
+        }
+        done.store(true);
+        if (!watched.load()) return;
         void (*w)(void*) = nullptr;
         void* context = nullptr;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            done.store(true, std::memory_order_release);
             w = wake;
             context = wakeContext;
             if (abandoned) {
@@ -144,8 +165,20 @@ public:
     bool OnThread() const { return std::this_thread::get_id() == id_; }
     bool Retired() const { return retired_.load(); }
 
-    void Post(TCallPtr call) { Push(Job{std::move(call), nullptr}); }
-    void PostRelease(IUnknown* object) { Push(Job{nullptr, object}); }
+    void Post(TCallPtr call) { Push(Job{std::move(call), nullptr, {}}); }
+    // Releases wait for the next job (a call, the end of a connection, the
+    // retirement), which runs them first: an export then hands over three
+    // jobs per cell, not five.
+    // In order with the jobs: after the last one queued, else before the
+    // next one (the one running, if any, ends first).
+    void PostRelease(IUnknown* object) {
+        LockQueue();
+        if (queue_.empty())
+            releases_.push_back(object);
+        else
+            queue_.back().after.push_back(object);
+        UnlockQueue();
+    }
 
     // A call hangs after Cancel: this thread serves nobody new.
     void Retire() {
@@ -161,59 +194,92 @@ private:
     struct Job {
         TCallPtr call;
         IUnknown* release = nullptr;
+        std::vector<IUnknown*> after;  // released once the job has run
     };
 
     TApartment() = default;
 
+    // The queue's lock is held for a push or a pop only: a spin lock, so
+    // neither side ever sleeps on it. Sleeping is on ready_ alone.
+    void LockQueue() {
+        while (queueLock_.test_and_set(std::memory_order_acquire)) CpuRelax();
+    }
+    void UnlockQueue() { queueLock_.clear(std::memory_order_release); }
+
     void Push(Job job) {
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            queue_.push_back(std::move(job));
-            queued_.fetch_add(1, std::memory_order_release);
-            wake = sleeping_;
+        LockQueue();
+        queue_.push_back(std::move(job));
+        UnlockQueue();
+        // Counted once queued; either the office thread sees the count before
+        // it sleeps, or this sees it asleep and wakes it.
+        queued_.fetch_add(1);
+        if (sleeping_.load()) {
+            std::lock_guard<std::mutex> lock(sleepMutex_);
+            ready_.notify_one();
         }
-        if (wake) ready_.notify_one();
+    }
+
+    bool Pop(Job& job, std::vector<IUnknown*>& releases) {
+        LockQueue();
+        const bool got = !queue_.empty();
+        if (got) {
+            job = std::move(queue_.front());
+            queue_.pop_front();
+            releases.swap(releases_);
+        }
+        UnlockQueue();
+        if (got) queued_.fetch_sub(1);
+        return got;
     }
 
     void Run() {
+        std::vector<IUnknown*> releases;
         for (;;) {
             const auto until = Clock::now() + kSpin;
-            for (unsigned i = 1; queued_.load(std::memory_order_acquire) == 0; ++i) {
+            for (unsigned i = 1; queued_.load(std::memory_order_acquire) <= 0; ++i) {
                 CpuRelax();
                 if (i % 64 == 0 && Clock::now() >= until) break;
             }
             Job job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                while (queue_.empty()) {
-                    if (retired_ && proxies_ == 0) return;
-                    sleeping_ = true;
-                    ready_.wait(lock);
-                    sleeping_ = false;
-                }
-                job = std::move(queue_.front());
-                queue_.pop_front();
-                queued_.fetch_sub(1, std::memory_order_relaxed);
+            if (Pop(job, releases)) {
+                for (IUnknown* r : releases) r->Release();
+                releases.clear();
+                if (job.call) job.call->Execute();
+                if (job.release) job.release->Release();
+                for (IUnknown* r : job.after) r->Release();
+                continue;
             }
-            if (job.call) job.call->Execute();
-            if (job.release) job.release->Release();
+            if (retired_ && proxies_ == 0) {
+                LockQueue();
+                const bool idle = queue_.empty() && releases_.empty();
+                UnlockQueue();
+                if (idle) return;
+            }
+            std::unique_lock<std::mutex> lock(sleepMutex_);
+            sleeping_.store(true);
+            ready_.wait(lock, [this] { return queued_.load() > 0 || (retired_ && proxies_ == 0); });
+            sleeping_.store(false);
         }
     }
 
     std::thread::id id_;
-    std::mutex mutex_;
+    // Each on a cache line of its own: the two threads poll them.
+    alignas(64) std::atomic_flag queueLock_ = ATOMIC_FLAG_INIT;
+    std::deque<Job> queue_;             // under queueLock_
+    std::vector<IUnknown*> releases_;   // under queueLock_
+    alignas(64) std::atomic<int> queued_{0};  // jobs pushed and not yet popped
+    alignas(64) char pad_[1] = {};
+    std::mutex sleepMutex_;
     std::condition_variable ready_;
-    std::deque<Job> queue_;
-    std::atomic<int> queued_{0};
-    bool sleeping_ = false;  // under mutex_
+    std::atomic<bool> sleeping_{false};
     std::atomic<bool> retired_{false};
     std::atomic<int> proxies_{0};
 };
 using TApartmentPtr = std::shared_ptr<TApartment>;
 
-TCallPtr Perform(const std::shared_ptr<TApartment>& apartment, const char* phase, std::function<void()> cancel,
-                 std::function<void(TCall&)> body, std::vector<Variant> args = {});
+class TConnection;
+TCallPtr Perform(const std::shared_ptr<TApartment>& apartment, const char* phase, TConnection* connection,
+                 std::function<void(TCall&)> body, const Variant* args = nullptr, size_t count = 0);
 
 // ---------------------------------------------------------------- connection
 
@@ -253,13 +319,16 @@ const char* const kPhaseWaiting = "Waiting for the spreadsheet application";
 
 // Hands `body` to the office thread of `apartment` and waits for it. Raises
 // EAbort when the user cancelled; gives the call with its outputs otherwise.
-TCallPtr Perform(const TApartmentPtr& apartment, const char* phase, std::function<void()> cancel,
-                 std::function<void(TCall&)> body, std::vector<Variant> args) {
+TCallPtr Perform(const TApartmentPtr& apartment, const char* phase, TConnection* connection,
+                 std::function<void(TCall&)> body, const Variant* args, size_t count) {
     auto call = std::make_shared<TCall>();
     call->phase = phase;
     call->body = std::move(body);
-    call->cancel = std::move(cancel);
-    call->args = std::move(args);
+    if (connection) {
+        call->cancel = [](void* c) { static_cast<TConnection*>(c)->Drop(); };
+        call->cancelContext = connection;
+    }
+    call->SetArgs(args, count);
     if (apartment->OnThread()) {
         call->Execute();
     } else {
@@ -288,8 +357,11 @@ TCallPtr Perform(const TApartmentPtr& apartment, const char* phase, std::functio
             throw EAbort("The export was cancelled");
         }
     }
-    RestoreOleErrorInfo(std::move(call->info));
-    if (call->failure) std::rethrow_exception(call->failure);
+    if (call->errorInfo)
+        RestoreOleErrorInfo(std::move(call->info));
+    else
+        ClearOleErrorInfo();
+    if (Failed(call->hr) && call->failure) std::rethrow_exception(call->failure);
     return call;
 }
 
@@ -339,14 +411,13 @@ protected:
 
     // Runs `body` on the office thread; a retired one refuses at once.
     HRESULT Run(const char* phase, std::function<void(TCall&)> body, TCallPtr* kept = nullptr,
-                std::vector<Variant> args = {}) {
+                const Variant* args = nullptr, size_t count = 0) {
         const TApartmentPtr& apartment = connection_->Apartment();
         if (apartment->Retired()) {
             SetOleSysErrorText("The connection to the office was dropped when an export was cancelled");
             return RPC_E_DISCONNECTED;
         }
-        TConnection* connection = connection_.get();
-        TCallPtr call = Perform(apartment, phase, [connection] { connection->Drop(); }, std::move(body), std::move(args));
+        TCallPtr call = Perform(apartment, phase, connection_.get(), std::move(body), args, count);
         if (kept) *kept = call;
         return call->hr;
     }
@@ -396,11 +467,14 @@ template <typename I>
 HRESULT TProxy<I>::Invoke(DISPID dispid, uint16_t flags, const Variant* args, size_t count, Variant* result,
                           TExcepInfo* excep) {
     I* inner = inner_;
+    const bool objects =
+        std::any_of(args, args + count, [](const Variant& v) { return v.VarType() == TVarType::varDispatch; });
+    const std::vector<Variant> unwrapped = objects ? Unwrapped(args, count) : std::vector<Variant>();
     TCallPtr call;
     HRESULT hr = Run(
         InvokePhase(dispid, flags),
         [inner, dispid, flags](TCall& c) {
-            c.hr = inner->Invoke(dispid, flags, c.args.data(), c.args.size(), &c.result, &c.excep);
+            c.hr = inner->Invoke(dispid, flags, c.Args(), c.argc, &c.result, &c.excep);
             // An object result leaves the server's hands here, on its thread.
             if (c.result.VarType() == TVarType::varDispatch) {
                 IDispatchPtr d = c.result.Dispatch();
@@ -409,9 +483,9 @@ HRESULT TProxy<I>::Invoke(DISPID dispid, uint16_t flags, const Variant* args, si
                 if (!c.object) c.result = Variant(IDispatchPtr());
             }
         },
-        &call, Unwrapped(args, count));
+        &call, objects ? unwrapped.data() : args, count);
     if (!call) return hr;
-    if (excep) *excep = std::move(call->excep);
+    if (excep && Failed(hr)) *excep = std::move(call->excep);
     if (IDispatch* d = Adopt<TProxyDispatch, IDispatch>(*call)) {
         Variant v(IDispatchPtr::Attach(d));
         if (result) *result = std::move(v);
@@ -439,8 +513,8 @@ public:
     HRESULT raw_Close(const Variant& SaveChanges, int32_t lcid) override {
         _Workbook* inner = inner_;
         return Run(
-            "Closing the workbook", [inner, lcid](TCall& c) { c.hr = inner->raw_Close(c.args[0], lcid); }, nullptr,
-            Unwrapped(&SaveChanges, 1));
+            "Closing the workbook", [inner, lcid](TCall& c) { c.hr = inner->raw_Close(c.Args()[0], lcid); }, nullptr,
+            &SaveChanges, 1);
     }
 };
 
@@ -455,10 +529,10 @@ public:
             "Adding a workbook",
             [inner, lcid](TCall& c) {
                 _Workbook* w = nullptr;
-                c.hr = inner->raw_Add(c.args[0], lcid, &w);
+                c.hr = inner->raw_Add(c.Args()[0], lcid, &w);
                 c.object = w;
             },
-            &call, Unwrapped(&Template, 1));
+            &call, &Template, 1);
         if (call) Deliver(*call, out);
         return hr;
     }
@@ -476,10 +550,10 @@ public:
             kPhaseWaiting,
             [inner](TCall& c) {
                 _Workbook* w = nullptr;
-                c.hr = inner->raw_Item(c.args[0], &w);
+                c.hr = inner->raw_Item(c.Args()[0], &w);
                 c.object = w;
             },
-            &call, Unwrapped(&Index, 1));
+            &call, &Index, 1);
         if (call) Deliver(*call, out);
         return hr;
     }
