@@ -66,6 +66,7 @@ struct TCall final : TWait {
     void (*wake)(void*) = nullptr;  // under mutex
     void* wakeContext = nullptr;
     bool abandoned = false;  // under mutex: nobody takes the outputs
+    std::shared_ptr<TCall> keepAlive;  // under mutex: set when let go, dropped at the end
     TExcepInfo excep;
     TOleErrorInfo info;
     WideString text;
@@ -81,6 +82,7 @@ struct TCall final : TWait {
             many.assign(args, args + count);
     }
     Variant* Args() { return argc <= few.size() ? few.data() : many.data(); }
+
 
     ~TCall() override {
         // Reached with an object only when the caller let go of the call:
@@ -127,6 +129,7 @@ struct TCall final : TWait {
         if (!watched.load()) return;
         void (*w)(void*) = nullptr;
         void* context = nullptr;
+        std::shared_ptr<TCall> self;  // a call that was let go ends with this function
         {
             std::lock_guard<std::mutex> lock(mutex);
             w = wake;
@@ -135,6 +138,7 @@ struct TCall final : TWait {
                 // Nobody takes them: let go of them here, on this thread.
                 result = Variant();
                 if (object) std::exchange(object, nullptr)->Release();
+                self = std::move(keepAlive);
             }
         }
         finished.notify_all();
@@ -166,6 +170,18 @@ public:
     bool Retired() const { return retired_.load(); }
 
     void Post(TCallPtr call) { Push(Job{std::move(call), nullptr, {}}); }
+    // The quick way for a call its caller waits for: one slot that the
+    // office thread polls, free unless a call waits already (a nested one
+    // goes through Post). The caller keeps the call alive until it is done.
+    bool Offer(TCall* call) {
+        TCall* none = nullptr;
+        if (!mailbox_.compare_exchange_strong(none, call)) return false;
+        if (sleeping_.load()) {
+            std::lock_guard<std::mutex> lock(sleepMutex_);
+            ready_.notify_one();
+        }
+        return true;
+    }
     // Releases wait for the next job (a call, the end of a connection, the
     // retirement), which runs them first: an export then hands over three
     // jobs per cell, not five.
@@ -236,9 +252,20 @@ private:
         std::vector<IUnknown*> releases;
         for (;;) {
             const auto until = Clock::now() + kSpin;
-            for (unsigned i = 1; queued_.load(std::memory_order_acquire) <= 0; ++i) {
+            for (unsigned i = 1; queued_.load(std::memory_order_acquire) <= 0 &&
+                                 !mailbox_.load(std::memory_order_acquire);
+                 ++i) {
                 CpuRelax();
                 if (i % 64 == 0 && Clock::now() >= until) break;
+            }
+            if (TCall* offered = mailbox_.exchange(nullptr)) {
+                LockQueue();
+                releases.swap(releases_);
+                UnlockQueue();
+                for (IUnknown* r : releases) r->Release();
+                releases.clear();
+                offered->Execute();
+                continue;
             }
             Job job;
             if (Pop(job, releases)) {
@@ -251,13 +278,13 @@ private:
             }
             if (retired_ && proxies_ == 0) {
                 LockQueue();
-                const bool idle = queue_.empty() && releases_.empty();
+                const bool idle = queue_.empty() && releases_.empty() && !mailbox_.load();
                 UnlockQueue();
                 if (idle) return;
             }
             std::unique_lock<std::mutex> lock(sleepMutex_);
             sleeping_.store(true);
-            ready_.wait(lock, [this] { return queued_.load() > 0 || (retired_ && proxies_ == 0); });
+            ready_.wait(lock, [this] { return queued_.load() > 0 || mailbox_.load() || (retired_ && proxies_ == 0); });
             sleeping_.store(false);
         }
     }
@@ -268,6 +295,7 @@ private:
     std::deque<Job> queue_;             // under queueLock_
     std::vector<IUnknown*> releases_;   // under queueLock_
     alignas(64) std::atomic<int> queued_{0};  // jobs pushed and not yet popped
+    alignas(64) std::atomic<TCall*> mailbox_{nullptr};
     alignas(64) char pad_[1] = {};
     std::mutex sleepMutex_;
     std::condition_variable ready_;
@@ -332,7 +360,7 @@ TCallPtr Perform(const TApartmentPtr& apartment, const char* phase, TConnection*
     if (apartment->OnThread()) {
         call->Execute();
     } else {
-        apartment->Post(call);
+        if (!apartment->Offer(call.get())) apartment->Post(call);
         const auto until = Clock::now() + kSpin;
         for (unsigned i = 1; !call->Done(); ++i) {
             CpuRelax();
@@ -342,7 +370,10 @@ TCallPtr Perform(const TApartmentPtr& apartment, const char* phase, TConnection*
             bool hangs = false;
             {
                 std::lock_guard<std::mutex> lock(call->mutex);
-                if (!call->Done()) call->abandoned = hangs = true;
+                if (!call->Done()) {
+                    call->abandoned = hangs = true;
+                    call->keepAlive = call;  // the office thread may still hold it by the slot
+                }
             }
             if (hangs) apartment->Retire();
             // Outputs of a call that ended anyway go with the call; an
