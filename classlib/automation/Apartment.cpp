@@ -169,7 +169,7 @@ public:
     bool OnThread() const { return std::this_thread::get_id() == id_; }
     bool Retired() const { return retired_.load(); }
 
-    void Post(TCallPtr call) { Push(Job{std::move(call), nullptr, {}}); }
+    void Post(TCallPtr call) { Push(Job{std::move(call), {}}); }
     // The quick way for a call its caller waits for: one slot that the
     // office thread polls, free unless a call waits already (a nested one
     // goes through Post). The caller keeps the call alive until it is done.
@@ -182,10 +182,8 @@ public:
         }
         return true;
     }
-    // Releases wait for the next job (a call, the end of a connection, the
-    // retirement), which runs them first: an export then hands over three
-    // jobs per cell, not five.
-    // In order with the jobs: after the last one queued, else before the
+    // Releases ride with the jobs (an export then hands over three jobs per
+    // cell, not five), in order: after the last job queued, else before the
     // next one (the one running, if any, ends first).
     void PostRelease(IUnknown* object) {
         LockQueue();
@@ -208,8 +206,7 @@ public:
 
 private:
     struct Job {
-        TCallPtr call;
-        IUnknown* release = nullptr;
+        TCallPtr call;                 // null: only wakes the thread
         std::vector<IUnknown*> after;  // released once the job has run
     };
 
@@ -272,7 +269,6 @@ private:
                 for (IUnknown* r : releases) r->Release();
                 releases.clear();
                 if (job.call) job.call->Execute();
-                if (job.release) job.release->Release();
                 for (IUnknown* r : job.after) r->Release();
                 continue;
             }
@@ -296,8 +292,7 @@ private:
     std::vector<IUnknown*> releases_;   // under queueLock_
     alignas(64) std::atomic<int> queued_{0};  // jobs pushed and not yet popped
     alignas(64) std::atomic<TCall*> mailbox_{nullptr};
-    alignas(64) char pad_[1] = {};
-    std::mutex sleepMutex_;
+    alignas(64) std::mutex sleepMutex_;
     std::condition_variable ready_;
     std::atomic<bool> sleeping_{false};
     std::atomic<bool> retired_{false};
