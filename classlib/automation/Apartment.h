@@ -12,8 +12,10 @@
 // thrown across a thread or an event loop.
 //
 // - In-process calls return within microseconds: both sides spin briefly
-//   before they sleep, so a call costs well under a microsecond more.
-// - Releases are handed over without waiting, in order with the calls.
+//   before they sleep, so a call costs about a microsecond more (the
+//   hand-over between two cores).
+// - Releases are handed over without waiting, in order with the calls; the
+//   last proxy of a connection waits until they are done.
 // - Cancel during a call drops the connection (`ILinkControl`, when the
 //   server has it) and the call raises EAbort; a call that still has not
 //   ended a moment later is let go: its office thread is retired (it ends
