@@ -41,7 +41,7 @@ inline void CpuRelax() {
 
 // ------------------------------------------------------------------ one call
 
-struct TCall final : TWait {
+struct TCall final : TWait, std::enable_shared_from_this<TCall> {
     // The members come in the order the two threads touch them: the first
     // cache lines carry what every call needs, the rest only what some need
     // (each line the other thread touches costs a transfer between cores).
@@ -256,12 +256,15 @@ private:
                 if (i % 64 == 0 && Clock::now() >= until) break;
             }
             if (TCall* offered = mailbox_.exchange(nullptr)) {
+                // Held while it runs: its caller may let go of it as soon as
+                // it is done, while Execute still looks at it.
+                const TCallPtr held = offered->shared_from_this();
                 LockQueue();
                 releases.swap(releases_);
                 UnlockQueue();
                 for (IUnknown* r : releases) r->Release();
                 releases.clear();
-                offered->Execute();
+                held->Execute();
                 continue;
             }
             Job job;
