@@ -1,12 +1,18 @@
 // Execute, the export command, against the in-memory server: the exchange
 // around the export in its order, the connection failure, the trim flag and
 // the grid taken from the item, wrong senders, failures part-way, repeated
-// runs, and the progress of long exports.
+// runs, the progress of long exports, and a hung call on the office thread.
 #include <QApplication>
 #include <QProgressDialog>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include "classlib/automation/Apartment.h"
 
 #include "ExportTestSupport.h"
 
@@ -349,4 +355,70 @@ TEST_F(ExportTest, CancelEndsTheExportSilentlyWithTheCellsSoFarAndTheGridGivenBa
         EXPECT_EQ(query->RecNo(), 2);
         delete item;
     }
+}
+
+// The server's calls on the office thread (as the Calc module's are), and
+// AutoFit hanging the way a call on a stopped office does until the
+// connection is dropped: the GUI thread keeps handling events, the dialog
+// names the phase, and Cancel ends the export at once and silently.
+TEST_F(ExportTest, AHungOfficeCallKeepsEventsFlowingAndCancelDropsTheConnection) {
+    TProgress::SetDelayMs(0);
+    stringGrid->SetColCount(3);
+    stringGrid->SetRowCount(4);
+    auto threaded = TMemorySpreadsheet::Create();
+    TClassRegistration reg(CLASS_ExcelApplication, ServeOnOfficeThread(threaded));
+    std::mutex m;
+    std::condition_variable cv;
+    bool dropped = false;
+    threaded->OnCall = [&](const memsheet::TCall& call) {  // on the office thread
+        if (call.Member != "method 237") return;
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return dropped; });
+    };
+    threaded->OnDropLink = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        dropped = true;
+        cv.notify_all();
+    };
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last = Clock::now(), pressed{};
+    double maxGapMs = 0;
+    int ticks = 0;
+    String label;
+    QTimer meter;
+    QObject::connect(&meter, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        maxGapMs = std::max(maxGapMs, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+        // Half a second into the hang: read the dialog, press Cancel.
+        if (++ticks == 50 && pressed == Clock::time_point{}) {
+            if (QProgressDialog* p = ShownProgress()) {
+                label = p->labelText().toStdString();
+                pressed = Clock::now();
+                p->cancel();
+            }
+        }
+    });
+    meter.start(10);
+    TDialogRecorder dialogs;
+    TMenuItem* item = Item("miEXCEL", "StringGrid1");
+    Pick(item);
+    const auto ended = Clock::now();
+    meter.stop();
+    ASSERT_NE(pressed, Clock::time_point{}) << "no progress dialog to cancel";
+    EXPECT_EQ(label, "Fitting columns");
+    const double cancelMs = std::chrono::duration<double, std::milli>(ended - pressed).count();
+    EXPECT_LT(cancelMs, 1000.0);
+    EXPECT_LT(maxGapMs, 300.0);
+    EXPECT_TRUE(dialogs.Dialogs.empty());
+    EXPECT_EQ(threaded->LinkDrops(), 1);
+    EXPECT_FALSE(Called(*threaded, "Application.SetVisible"));
+    EXPECT_EQ(CellWrites(*threaded).size(), 12u);
+    EXPECT_EQ(ShownProgress(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // The cancelled run's application object stays with the form; the
+    // hooks hold this test's locals.
+    threaded->OnCall = nullptr;
+    threaded->OnDropLink = nullptr;
+    delete item;
 }
