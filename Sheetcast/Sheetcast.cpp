@@ -117,6 +117,8 @@ void TSheetcast::Execute(TObject* Sender) {
     // 2. Connect: running instance, else a new one.
     try {
         App->Connect();
+    } catch (const EAbort&) {
+        throw;  // cancelled while the application starts: silent
     } catch (...) {
         MessageDlg("Excel may not be installed !!", mtError, TMsgDlgButtons{mbOK}, 0);
         Abort();

@@ -422,3 +422,63 @@ TEST_F(ExportTest, AHungOfficeCallKeepsEventsFlowingAndCancelDropsTheConnection)
     threaded->OnDropLink = nullptr;
     delete item;
 }
+
+// A start that hangs (a server whose connect does not return): Cancel ends
+// the export at once and silently, without the "not installed" dialog; the
+// connect is let go and the next export connects afresh.
+TEST_F(ExportTest, CancelWhileTheApplicationStartsEndsTheExportSilently) {
+    TProgress::SetDelayMs(0);
+    struct THangingServer : IClassServer {
+        std::mutex m;
+        std::condition_variable cv;
+        bool go = false;
+        HRESULT GetActiveObject(IUnknown**) override { return MK_E_UNAVAILABLE; }
+        HRESULT CreateInstance(IUnknown**) override {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return go; });
+            return CO_E_SERVER_EXEC_FAILURE;
+        }
+    };
+    auto hanging = std::make_shared<THangingServer>();
+    String label;
+    {
+        TClassRegistration reg(CLASS_ExcelApplication, ServeOnOfficeThread(hanging));
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point pressed{};
+        std::function<void()> press = [&] {
+            QProgressDialog* p = ShownProgress();
+            if (!p) {
+                QTimer::singleShot(20, press);
+                return;
+            }
+            label = p->labelText().toStdString();
+            pressed = Clock::now();
+            p->cancel();
+        };
+        QTimer::singleShot(300, press);
+        TDialogRecorder dialogs;
+        TMenuItem* item = Item("miEXCEL", "StringGrid1");
+        Pick(item);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
+        ASSERT_NE(pressed, Clock::time_point{});
+        EXPECT_LT(ms, 1000.0);
+        EXPECT_EQ(label, "Starting the spreadsheet application");
+        EXPECT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
+        delete item;
+    }
+    {
+        std::lock_guard<std::mutex> lock(hanging->m);
+        hanging->go = true;
+        hanging->cv.notify_all();
+    }
+    // The next export: the fixture's server, on a fresh connection.
+    stringGrid->SetColCount(1);
+    stringGrid->SetRowCount(1);
+    stringGrid->SetCells(0, 0, "next");
+    TDialogRecorder dialogs;
+    TMenuItem* item = Item("miEXCEL", "StringGrid1");
+    Pick(item);
+    EXPECT_TRUE(dialogs.Dialogs.empty());
+    EXPECT_EQ(server->Cell(0, "A1"), "next");
+    delete item;
+}
