@@ -187,10 +187,12 @@ public:
     // next one (the one running, if any, ends first).
     void PostRelease(IUnknown* object) {
         LockQueue();
-        if (queue_.empty())
+        if (queue_.empty()) {
             releases_.push_back(object);
-        else
+            releasing_.store(true, std::memory_order_relaxed);
+        } else {
             queue_.back().after.push_back(object);
+        }
         UnlockQueue();
     }
 
@@ -239,6 +241,7 @@ private:
             job = std::move(queue_.front());
             queue_.pop_front();
             releases.swap(releases_);
+            releasing_.store(false, std::memory_order_relaxed);
         }
         UnlockQueue();
         if (got) queued_.fetch_sub(1);
@@ -259,11 +262,16 @@ private:
                 // Held while it runs: its caller may let go of it as soon as
                 // it is done, while Execute still looks at it.
                 const TCallPtr held = offered->shared_from_this();
-                LockQueue();
-                releases.swap(releases_);
-                UnlockQueue();
-                for (IUnknown* r : releases) r->Release();
-                releases.clear();
+                // The slot was filled after these releases were posted: the
+                // flag, set under the queue's lock before, is seen here.
+                if (releasing_.load(std::memory_order_relaxed)) {
+                    LockQueue();
+                    releases.swap(releases_);
+                    releasing_.store(false, std::memory_order_relaxed);
+                    UnlockQueue();
+                    for (IUnknown* r : releases) r->Release();
+                    releases.clear();
+                }
                 held->Execute();
                 continue;
             }
@@ -295,6 +303,7 @@ private:
     std::vector<IUnknown*> releases_;   // under queueLock_
     alignas(64) std::atomic<int> queued_{0};  // jobs pushed and not yet popped
     alignas(64) std::atomic<TCall*> mailbox_{nullptr};
+    std::atomic<bool> releasing_{false};  // releases_ holds some (set under queueLock_)
     alignas(64) std::mutex sleepMutex_;
     std::condition_variable ready_;
     std::atomic<bool> sleeping_{false};
