@@ -11,6 +11,7 @@
 // BOOK is a workbook's title. Exit status 0, or 1 with the reason on stderr.
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include <com/sun/star/container/XEnumeration.hpp>
@@ -39,7 +40,7 @@ std::string Hex(const OUString& s) {
     std::string out;
     char buf[8];
     for (sal_Int32 i = 0; i < s.getLength(); ++i) {
-        std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(s[i]));
+        (void)std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(s[i]));
         out += buf;
     }
     return out;
@@ -108,15 +109,15 @@ int main(int argc, char** argv) {
             return 2;
         sheet.clear();
     } catch (const LinkError& e) {
-        std::fprintf(stderr, "uno-reader: %s\n", e.text.c_str());
+        (void)std::fprintf(stderr, "uno-reader: %s\n", e.text.c_str());
         return 1;
     } catch (const css::uno::Exception& e) {
-        std::fprintf(stderr, "uno-reader: %s\n", e.Message.toUtf8().getStr());
+        (void)std::fprintf(stderr, "uno-reader: %s\n", e.Message.toUtf8().getStr());
         return 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "uno-reader: %s\n", e.what());
+        (void)std::fprintf(stderr, "uno-reader: %s\n", e.what());
         return 1;
     }
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     return 0;
 }
