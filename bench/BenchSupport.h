@@ -29,7 +29,8 @@ inline std::string MixedText(int column, int row) {
     case 8: return "-" + std::to_string(n % 5000 + 1);
     case 9: return "00" + std::to_string(n % 1000);
     case 10: return "2024-0" + std::to_string(1 + n % 9) + "-15";
-    case 11: case 12: case 13: case 14: case 15: return words[n % 8] + std::string(n % 2 ? "" : " ") + std::to_string(n % 100);
+    case 11: case 12: case 13: case 14: case 15:
+        return words[n % 8] + std::string(n % 2 ? "" : " ") + std::to_string(n % 100);
     default: return chinese[n % 4] + std::to_string(n % 1000);
     }
 }

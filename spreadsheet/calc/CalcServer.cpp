@@ -637,7 +637,8 @@ private:
             link = start ? OfficeLink::Start(settings) : OfficeLink::Attach(settings);
         });
         if (Failed(hr)) return hr;
-        *out = static_cast<_Application*>(Make<CalcApplication>(std::make_shared<Session>(link, settings.WriteBehind, settings.TypedNumbers)));
+        auto session = std::make_shared<Session>(link, settings.WriteBehind, settings.TypedNumbers);
+        *out = static_cast<_Application*>(Make<CalcApplication>(std::move(session)));
         return S_OK;
     }
 

@@ -60,7 +60,8 @@ Reference<css::sheet::XSpreadsheet> FirstSheetOf(OfficeLink& link, const std::st
 
 std::string Address(sal_Int32 c, sal_Int32 r) {
     std::string letters;
-    for (sal_Int32 n = c + 1; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+    for (sal_Int32 n = c + 1; n > 0; n = (n - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
     return letters + std::to_string(r + 1);
 }
 
