@@ -29,6 +29,14 @@ String EnvText(const char* name, const String& fallback) {
     return v && *v ? String(v) : fallback;
 }
 
+// "typed" (the default) or "text"; anything else is refused.
+bool EnvTypedNumbers() {
+    const String v = EnvText("SHEETCAST_OFFICE_NUMBERS", "typed");
+    if (v != "typed" && v != "text")
+        throw EConvertError("SHEETCAST_OFFICE_NUMBERS='" + v + "' is not a valid setting: use typed or text");
+    return v == "typed";
+}
+
 TOfficeSettings FromEnvironment() {
     TOfficeSettings s;
     s.OfficePath = EnvText("SHEETCAST_SOFFICE", "soffice");
@@ -39,6 +47,7 @@ TOfficeSettings FromEnvironment() {
     s.WriteBehind = EnvText("SHEETCAST_OFFICE_WRITE_BEHIND", "1") != "0";
     String headless = EnvText("SHEETCAST_OFFICE_HEADLESS", "");
     s.Headless = headless == "1" ? THeadless::Always : headless == "0" ? THeadless::Never : THeadless::Auto;
+    s.TypedNumbers = EnvTypedNumbers();
     return s;
 }
 

@@ -13,6 +13,10 @@
 //   SHEETCAST_OFFICE_CALL_TIMEOUT  deadline of one remote call, ms  30000
 //   SHEETCAST_OFFICE_WRITE_BEHIND  "0" turns write-behind off         on
 //   SHEETCAST_OFFICE_HEADLESS      "1" forces --headless, "0" never   by display
+//   SHEETCAST_OFFICE_NUMBERS       "typed" or "text" (see below)      typed
+//
+// An unknown SHEETCAST_OFFICE_NUMBERS value raises EConvertError naming the
+// variable and the value, at every read of the settings until it is fixed.
 //
 // The pipe is the socket /tmp/OSL_PIPE_<uid>_<name>, reachable by this user
 // only. No engine underneath: plain values.
@@ -33,6 +37,9 @@ struct TOfficeSettings {
     bool WriteBehind = true;
     // Auto: --headless only where neither DISPLAY nor WAYLAND_DISPLAY is set.
     THeadless Headless = THeadless::Auto;
+    // A Value put of a canonical decimal number text (CanonicalNumber in
+    // classlib/core/SysUtils.h) stores a number cell; false: every cell is text.
+    bool TypedNumbers = true;
 };
 
 // The current settings (defaults overridden by the environment on first use).

@@ -3,7 +3,10 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -100,6 +103,51 @@ String DupeString(const String& s, int count) {
     r.reserve(s.size() * static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) r += s;
     return r;
+}
+
+// ------------------------------------------------------------ number cells
+
+bool CanonicalNumber(const char16_t* text, size_t length, double& value) {
+    // A longer text has more than 15 significant digits or a value below the
+    // smallest double, so it is never canonical; the cap bounds the buffers.
+    constexpr size_t kMaxLength = 400;
+    if (length == 0 || length > kMaxLength) return false;
+    char in[kMaxLength];
+    size_t i = 0, significant = 0;
+    const bool negative = text[0] == u'-';
+    if (negative) in[i++] = '-';
+    const size_t intStart = i;
+    bool point = false;
+    for (; i < length; ++i) {
+        const char16_t c = text[i];
+        if (c == u'.' && !point && i > intStart) {
+            point = true;
+        } else if (c >= u'0' && c <= u'9') {
+            if (c != u'0' || significant) ++significant;
+        } else {
+            return false;
+        }
+        in[i] = static_cast<char>(c);
+    }
+    const size_t intEnd = point ? static_cast<size_t>(std::find(in, in + length, '.') - in) : length;
+    if (intEnd == intStart) return false;                               // no digit before the point
+    if (in[intStart] == '0' && intEnd - intStart > 1) return false;     // leading zero
+    if (point && (intEnd + 1 == length || in[length - 1] == '0')) return false;  // "5." or "0.10"
+    if (significant > 15) return false;
+    if (significant == 0) {  // only "0" is left, and "-0" is refused
+        if (negative) return false;
+        value = 0;
+        return true;
+    }
+    double parsed = 0;
+    const auto [end, ec] = std::from_chars(in, in + length, parsed);
+    if (ec != std::errc() || end != in + length) return false;
+    char out[kMaxLength + 8];
+    const auto [outEnd, outEc] = std::to_chars(out, out + sizeof out, parsed, std::chars_format::fixed);
+    if (outEc != std::errc() || static_cast<size_t>(outEnd - out) != length || std::memcmp(in, out, length) != 0)
+        return false;
+    value = parsed;
+    return true;
 }
 
 // --------------------------------------------------------- code page <-> UTF-16

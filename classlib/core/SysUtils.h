@@ -96,6 +96,22 @@ int32_t StrToInt(const String& s);
 // `count` copies of `s`, one after the other; empty for count <= 0.
 String DupeString(const String& s, int count);
 
+// ------------------------------------------------------------ number cells
+
+// True when `text` is a canonical decimal number, with its value in `value`:
+// the shortest C-locale form of the value that reproduces it (no exponent)
+// gives exactly the same characters. That is an optional '-', digits without
+// a leading zero (a lone 0 before the point is allowed), an optional '.'
+// with digits not ending in 0, at most 15 significant digits, and not -0;
+// no '+', exponent, blanks or separators. Every other text is false, with
+// `value` unchanged. Such a text loses nothing when a spreadsheet keeps it
+// as a number: "42", "-7", "0.25" are numbers; "007", "0.10", "1e5", " 42",
+// "9007199254740993" are not.
+bool CanonicalNumber(const char16_t* text, size_t length, double& value);
+inline bool CanonicalNumber(const WideString& text, double& value) {
+    return CanonicalNumber(text.data(), text.size(), value);
+}
+
 // --------------------------------------------------------- code page <-> UTF-16
 
 // System code page to UTF-16. Invalid byte sequences become U+FFFD.
