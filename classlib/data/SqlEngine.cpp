@@ -11,10 +11,12 @@
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlResult>
 #include <QStringList>
 #include <QTime>
 #include <algorithm>
 #include <atomic>
+#include <dlfcn.h>
 #include <fstream>
 #include <sstream>
 
@@ -237,6 +239,35 @@ void Connection::Open(const Settings& settings) {
     settings_ = settings;
 }
 
+// ------------------------------------------------------------ column names
+
+namespace {
+// sqlite3_column_name of the SQLite library that Qt's driver loaded, if it
+// loaded one (a driver built with SQLite inside has none to share).
+using ColumnNameFunction = const char* (*)(void*, int);
+ColumnNameFunction SqliteColumnName() {
+    static const ColumnNameFunction function = [] {
+        void* library = dlopen("libsqlite3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        return library ? reinterpret_cast<ColumnNameFunction>(dlsym(library, "sqlite3_column_name")) : nullptr;
+    }();
+    return function;
+}
+}  // namespace
+
+String ResultColumnName(const QSqlQuery& query, int column, bool sqlite) {
+    // Qt's SQLite driver drops every '"' from result column names and keeps
+    // only what follows the last dot, so a name is read from SQLite itself,
+    // through the statement handle the driver documents.
+    if (sqlite && SqliteColumnName()) {
+        const QVariant handle = query.result()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3_stmt*") == 0) {
+            void* statement = *static_cast<void* const*>(handle.constData());
+            if (const char* name = statement ? SqliteColumnName()(statement, column) : nullptr) return name;
+        }
+    }
+    return ToStr(query.record().fieldName(column));
+}
+
 // ----------------------------------------------------- the reconnect rule
 
 bool Connection::Alive(String& why) const {
@@ -445,7 +476,7 @@ void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Bu
     for (int i = 0; i < w; ++i) {
         QSqlField f = rec.field(i);
         auto& col = b.columns[static_cast<size_t>(i)];
-        col.name = ToStr(f.name());
+        col.name = ResultColumnName(q, i, connection.IsSqlite());
         col.type = TypeOf(f);
         col.table = ToStr(f.tableName());
     }

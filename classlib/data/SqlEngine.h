@@ -95,6 +95,9 @@ private:
     Settings settings_;
 };
 
+// The name of result column `column` exactly as the engine gives it.
+String ResultColumnName(const QSqlQuery& query, int column, bool sqlite);
+
 // Runs `sql` and reads every record into the buffer. Raises EDatabaseError
 // with the driver's message.
 void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& buffer);
