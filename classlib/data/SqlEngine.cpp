@@ -242,30 +242,41 @@ void Connection::Open(const Settings& settings) {
 // ------------------------------------------------------------ column names
 
 namespace {
-// sqlite3_column_name of the SQLite library that Qt's driver loaded, if it
-// loaded one (a driver built with SQLite inside has none to share).
-using ColumnNameFunction = const char* (*)(void*, int);
-ColumnNameFunction SqliteColumnName() {
-    static const ColumnNameFunction function = [] {
-        void* library = dlopen("libsqlite3.so.0", RTLD_LAZY | RTLD_NOLOAD);
-        return library ? reinterpret_cast<ColumnNameFunction>(dlsym(library, "sqlite3_column_name")) : nullptr;
-    }();
-    return function;
+// A function of the SQLite library that Qt's driver loaded, if it loaded one
+// (a driver built with SQLite inside has none to share): the column name or
+// the table name of a result column of a statement.
+using ColumnTextFunction = const char* (*)(void*, int);
+ColumnTextFunction SqliteFunction(const char* name) {
+    void* library = dlopen("libsqlite3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    return library ? reinterpret_cast<ColumnTextFunction>(dlsym(library, name)) : nullptr;
+}
+
+// What `function` says of result column `column`, or null where it cannot tell.
+const char* FromSqlite(const QSqlQuery& query, int column, ColumnTextFunction function) {
+    if (!function) return nullptr;
+    const QVariant handle = query.result()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0) return nullptr;
+    void* statement = *static_cast<void* const*>(handle.constData());
+    return statement ? function(statement, column) : nullptr;
 }
 }  // namespace
 
+// Qt's SQLite driver drops every '"' from result column names and keeps only
+// what follows the last dot, so on SQLite the names are read from SQLite
+// itself, through the statement handle that the driver documents.
 String ResultColumnName(const QSqlQuery& query, int column, bool sqlite) {
-    // Qt's SQLite driver drops every '"' from result column names and keeps
-    // only what follows the last dot, so a name is read from SQLite itself,
-    // through the statement handle the driver documents.
-    if (sqlite && SqliteColumnName()) {
-        const QVariant handle = query.result()->handle();
-        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3_stmt*") == 0) {
-            void* statement = *static_cast<void* const*>(handle.constData());
-            if (const char* name = statement ? SqliteColumnName()(statement, column) : nullptr) return name;
-        }
-    }
+    static const ColumnTextFunction function = SqliteFunction("sqlite3_column_name");
+    if (const char* name = sqlite ? FromSqlite(query, column, function) : nullptr) return name;
     return ToStr(query.record().fieldName(column));
+}
+
+String ResultColumnTable(const QSqlQuery& query, int column, bool sqlite) {
+    static const ColumnTextFunction function = SqliteFunction("sqlite3_column_table_name");
+    if (sqlite && function) {
+        const char* table = FromSqlite(query, column, function);
+        return table ? String(table) : String();
+    }
+    return ToStr(query.record().field(column).tableName());
 }
 
 // ----------------------------------------------------- the reconnect rule
@@ -478,7 +489,7 @@ void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Bu
         auto& col = b.columns[static_cast<size_t>(i)];
         col.name = ResultColumnName(q, i, connection.IsSqlite());
         col.type = TypeOf(f);
-        col.table = ToStr(f.tableName());
+        col.table = ResultColumnTable(q, i, connection.IsSqlite());
     }
     if (w == 0) return;
     int size = q.size();

@@ -95,8 +95,10 @@ private:
     Settings settings_;
 };
 
-// The name of result column `column` exactly as the engine gives it.
+// The name of result column `column`, and the table it comes from (empty
+// where the engine names none), exactly as the engine gives them.
 String ResultColumnName(const QSqlQuery& query, int column, bool sqlite);
+String ResultColumnTable(const QSqlQuery& query, int column, bool sqlite);
 
 // Runs `sql` and reads every record into the buffer. Raises EDatabaseError
 // with the driver's message.
