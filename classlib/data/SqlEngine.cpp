@@ -307,27 +307,15 @@ QSqlDatabase Connection::Live() {
     return db;
 }
 
-namespace {
-// libpq's words for a statement that never left the client: the connection
-// was already gone, or sending it failed. Such a statement did not run.
-bool NeverSent(const QSqlError& error) {
-    const String text = ToStr(error.databaseText() + QLatin1Char(' ') + error.driverText());
-    return text.find("no connection to the server") != String::npos ||
-           text.find("could not send data to server") != String::npos;
-}
-}  // namespace
-
 QSqlQuery Connection::Exec(const std::function<bool(QSqlQuery&)>& run) {
-    for (int attempt = 0;; ++attempt) {
-        QSqlQuery q(Live());
-        if (run(q)) return q;
-        const QSqlError error = q.lastError();
-        String why;
-        if (Alive(why)) throw EDatabaseError(ErrorText(error));  // the statement itself failed
-        if (attempt == 0 && NeverSent(error)) continue;
-        throw EDatabaseError("the connection to the server was lost while the statement ran, so whether it took "
-                             "effect is unknown; it was not run again (" + ErrorText(error) + ")");
-    }
+    if (!IsOpen()) throw EDatabaseError("the connection is closed");
+    QSqlQuery q(Live());
+    if (run(q)) return q;
+    const QSqlError error = q.lastError();
+    String why;
+    if (Alive(why)) throw EDatabaseError(ErrorText(error));  // the statement itself failed
+    throw EDatabaseError("the connection to the server was lost while the statement ran, so whether it took "
+                         "effect is unknown; it was not run again (" + ErrorText(error) + ")");
 }
 
 void Connection::Close() {

@@ -73,12 +73,12 @@ public:
     // connection was lost when it cannot be opened again.
     QSqlDatabase Live();
     // The reconnect rule for one statement; every statement goes through it.
-    // `run` prepares, binds and executes on a query of Live() and returns
-    // false on failure. A statement that failed because it never reached the
-    // server (no connection, a failed send) runs once more on a new
-    // connection. One that failed with the connection gone after it was sent
-    // has an unknown outcome: it is never run again, and the error says so.
-    // Any other failure raises the driver's message.
+    // `run` prepares, binds and executes on a query of Live(), so the
+    // statement runs on a connection found alive just before (or opened
+    // again), and returns false on failure. A failure that left the
+    // connection dead has an unknown outcome: the statement is never run
+    // again, and the error says so. Any other failure raises the driver's
+    // message.
     QSqlQuery Exec(const std::function<bool(QSqlQuery&)>& run);
     bool IsSqlite() const { return settings_.provider == Provider::SQLite; }
     String Quote(const String& identifier) const { return QuoteIdentifier(identifier); }
