@@ -1,6 +1,7 @@
 // Qt SQL underneath the datasets: connection settings from strings and files,
-// reading a result into the record buffer, and writing edits back with bound
-// values and driver-quoted identifiers.
+// reading a result into the record buffer, writing edits back with bound
+// values and identifiers quoted by our own rule, and the reconnect rule that
+// every statement goes through.
 #include "classlib/data/SqlEngine.h"
 
 #include <QDate>
@@ -242,39 +243,48 @@ void Connection::Open(const Settings& settings) {
 // ------------------------------------------------------------ column names
 
 namespace {
-// A function of the SQLite library that Qt's driver loaded, if it loaded one
-// (a driver built with SQLite inside has none to share): the column name or
-// the table name of a result column of a statement.
+// A function of the SQLite that Qt's SQLite driver runs on: looked up from
+// the driver's own library, so it finds the SQLite linked into the driver or
+// loaded with it, and nothing when the driver keeps its SQLite to itself. The
+// column name or the table name of a result column of a statement.
 using ColumnTextFunction = const char* (*)(void*, int);
-ColumnTextFunction SqliteFunction(const char* name) {
-    void* library = dlopen("libsqlite3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+ColumnTextFunction SqliteFunction(const QSqlDriver* driver, const char* name) {
+    Dl_info info{};
+    // The driver's virtual table lies in the driver's library.
+    if (!driver || dladdr(*reinterpret_cast<void* const*>(driver), &info) == 0 || !info.dli_fname) return nullptr;
+    void* library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
     return library ? reinterpret_cast<ColumnTextFunction>(dlsym(library, name)) : nullptr;
 }
 
-// What `function` says of result column `column`, or null where it cannot tell.
-const char* FromSqlite(const QSqlQuery& query, int column, ColumnTextFunction function) {
-    if (!function) return nullptr;
+// The statement behind a query of the SQLite driver, or null.
+void* SqliteStatement(const QSqlQuery& query) {
     const QVariant handle = query.result()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0) return nullptr;
-    void* statement = *static_cast<void* const*>(handle.constData());
-    return statement ? function(statement, column) : nullptr;
+    return *static_cast<void* const*>(handle.constData());
 }
 }  // namespace
 
 // Qt's SQLite driver drops every '"' from result column names and keeps only
-// what follows the last dot, so on SQLite the names are read from SQLite
-// itself, through the statement handle that the driver documents.
+// what follows the last dot, and it names the tables of columns alike, so on
+// SQLite both are read from SQLite itself, through the statement handle that
+// the driver documents. sqlite3_column_table_name gives null for a column
+// that is no column of a table.
 String ResultColumnName(const QSqlQuery& query, int column, bool sqlite) {
-    static const ColumnTextFunction function = SqliteFunction("sqlite3_column_name");
-    if (const char* name = sqlite ? FromSqlite(query, column, function) : nullptr) return name;
+    if (sqlite) {
+        static const ColumnTextFunction function = SqliteFunction(query.driver(), "sqlite3_column_name");
+        void* statement = function ? SqliteStatement(query) : nullptr;
+        if (const char* name = statement ? function(statement, column) : nullptr) return name;
+    }
     return ToStr(query.record().fieldName(column));
 }
 
 String ResultColumnTable(const QSqlQuery& query, int column, bool sqlite) {
-    static const ColumnTextFunction function = SqliteFunction("sqlite3_column_table_name");
-    if (sqlite && function) {
-        const char* table = FromSqlite(query, column, function);
-        return table ? String(table) : String();
+    if (sqlite) {
+        static const ColumnTextFunction function = SqliteFunction(query.driver(), "sqlite3_column_table_name");
+        if (void* statement = function ? SqliteStatement(query) : nullptr) {
+            const char* table = function(statement, column);
+            return table ? String(table) : String();
+        }
     }
     return ToStr(query.record().field(column).tableName());
 }
