@@ -133,7 +133,7 @@ TEST_P(QueryTest, EditsPostToATableWhoseNamesHoldDotsQuotesAndSql) {
     const std::string pid = std::to_string(getpid());
     ScratchTable trap(*connection, "scratch_trap" + pid, "id INTEGER");
     connection->Execute("INSERT INTO scratch_trap" + pid + " VALUES (1)");
-    const std::string name = "q.t\"" + pid + "; DROP TABLE scratch_trap" + pid + "; --";
+    const std::string name = "Q.t\"" + pid + "; DROP TABLE scratch_trap" + pid + "; --";
     const std::string table = query->QuoteIdentifier(name), key = query->QuoteIdentifier("k.ey\"1"),
                       value = query->QuoteIdentifier("[v]al\" --");
     for (const bool primary : {true, false}) {
