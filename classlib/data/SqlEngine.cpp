@@ -1,6 +1,7 @@
 // Qt SQL underneath the datasets: connection settings from strings and files,
-// reading a result into the record buffer, and writing edits back with bound
-// values and driver-quoted identifiers.
+// reading a result into the record buffer, writing edits back with bound
+// values and identifiers quoted by our own rule, and the reconnect rule that
+// every statement goes through.
 #include "classlib/data/SqlEngine.h"
 
 #include <QDate>
@@ -9,12 +10,14 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
-#include <QSqlIndex>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlResult>
 #include <QStringList>
 #include <QTime>
+#include <algorithm>
 #include <atomic>
+#include <dlfcn.h>
 #include <fstream>
 #include <sstream>
 
@@ -237,11 +240,92 @@ void Connection::Open(const Settings& settings) {
     settings_ = settings;
 }
 
+// ------------------------------------------------------------ column names
+
+namespace {
+// A function of the SQLite that Qt's SQLite driver runs on: looked up from
+// the driver's own library, so it finds the SQLite linked into the driver or
+// loaded with it, and nothing when the driver keeps its SQLite to itself. The
+// column name or the table name of a result column of a statement.
+using ColumnTextFunction = const char* (*)(void*, int);
+ColumnTextFunction SqliteFunction(const QSqlDriver* driver, const char* name) {
+    Dl_info info{};
+    // The driver's virtual table lies in the driver's library.
+    if (!driver || dladdr(*reinterpret_cast<void* const*>(driver), &info) == 0 || !info.dli_fname) return nullptr;
+    void* library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    return library ? reinterpret_cast<ColumnTextFunction>(dlsym(library, name)) : nullptr;
+}
+
+// The statement behind a query of the SQLite driver, or null.
+void* SqliteStatement(const QSqlQuery& query) {
+    const QVariant handle = query.result()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0) return nullptr;
+    return *static_cast<void* const*>(handle.constData());
+}
+}  // namespace
+
+// Qt's SQLite driver drops every '"' from result column names and keeps only
+// what follows the last dot, and it names the tables of columns alike, so on
+// SQLite both are read from SQLite itself, through the statement handle that
+// the driver documents. sqlite3_column_table_name gives null for a column
+// that is no column of a table.
+String ResultColumnName(const QSqlQuery& query, int column, bool sqlite) {
+    if (sqlite) {
+        static const ColumnTextFunction function = SqliteFunction(query.driver(), "sqlite3_column_name");
+        void* statement = function ? SqliteStatement(query) : nullptr;
+        if (const char* name = statement ? function(statement, column) : nullptr) return name;
+    }
+    return ToStr(query.record().fieldName(column));
+}
+
+String ResultColumnTable(const QSqlQuery& query, int column, bool sqlite) {
+    if (sqlite) {
+        static const ColumnTextFunction function = SqliteFunction(query.driver(), "sqlite3_column_table_name");
+        if (void* statement = function ? SqliteStatement(query) : nullptr) {
+            const char* table = function(statement, column);
+            return table ? String(table) : String();
+        }
+    }
+    return ToStr(query.record().field(column).tableName());
+}
+
+// ----------------------------------------------------- the reconnect rule
+
+bool Connection::Alive(String& why) const {
+    QSqlDatabase db = Db();
+    if (!db.isOpen()) {
+        why = "the connection is closed";
+        return false;
+    }
+    if (IsSqlite()) return true;
+    QSqlQuery probe(db);
+    if (probe.exec(QStringLiteral("SELECT 1"))) return true;
+    why = ErrorText(probe.lastError());
+    return false;
+}
+
 QSqlDatabase Connection::Live() {
     QSqlDatabase db = Db();
-    if (name_.isEmpty() || db.isOpen()) return db;
-    if (!db.open()) throw EDatabaseError("cannot connect: " + ErrorText(db.lastError()));
+    String why;
+    const bool wasOpen = db.isOpen();  // the driver may mark it closed when the probe fails
+    if (name_.isEmpty() || Alive(why)) return db;
+    db.close();
+    if (!db.open()) {
+        const String error = "cannot connect: " + ErrorText(db.lastError());
+        throw EDatabaseError(wasOpen ? "the connection to the server was lost (" + why + ") and " + error : error);
+    }
     return db;
+}
+
+QSqlQuery Connection::Exec(const std::function<bool(QSqlQuery&)>& run) {
+    if (!IsOpen()) throw EDatabaseError("the connection is closed");
+    QSqlQuery q(Live());
+    if (run(q)) return q;
+    const QSqlError error = q.lastError();
+    String why;
+    if (Alive(why)) throw EDatabaseError(ErrorText(error));  // the statement itself failed
+    throw EDatabaseError("the connection to the server was lost while the statement ran, so whether it took "
+                         "effect is unknown; it was not run again (" + ErrorText(error) + ")");
 }
 
 void Connection::Close() {
@@ -254,18 +338,21 @@ void Connection::Close() {
     name_.clear();
 }
 
-String Connection::Quote(const String& identifier) const {
-    QSqlDatabase db = Db();
-    if (!db.isValid() || !db.driver()) {
-        String out = "\"";
-        for (char c : identifier) out += c == '"' ? String("\"\"") : String(1, c);
-        return out + "\"";
+String QuoteIdentifier(const String& name) {
+    String out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
     }
-    return ToStr(db.driver()->escapeIdentifier(ToQ(identifier), QSqlDriver::TableName));
+    out += '"';
+    return out;
 }
 
-QString Connection::FindTable(const String& name) const {
-    QStringList tables = Db().tables(QSql::Tables) + Db().tables(QSql::Views);
+QString Connection::FindTable(const String& name) {
+    QSqlDatabase db = Live();
+    QStringList tables = db.tables(QSql::Tables) + db.tables(QSql::Views);
     QString q = ToQ(name);
     for (const QString& t : tables)
         if (t == q) return t;
@@ -386,11 +473,11 @@ QVariant ToVariant(const TDataSet::Buffer& b, const Cell& c, TFieldType type) {
 }  // namespace
 
 void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& b) {
-    QSqlQuery q(connection.Live());
-    q.setForwardOnly(true);
-    q.setNumericalPrecisionPolicy(QSql::HighPrecision);
-    bool ok = prepare ? (q.prepare(sql) && q.exec()) : q.exec(sql);
-    if (!ok) throw EDatabaseError(ErrorText(q.lastError()));
+    QSqlQuery q = connection.Exec([&](QSqlQuery& run) {
+        run.setForwardOnly(true);
+        run.setNumericalPrecisionPolicy(QSql::HighPrecision);
+        return prepare ? (run.prepare(sql) && run.exec()) : run.exec(sql);
+    });
     if (!q.isSelect()) throw EDatabaseError("the SQL text returns no records");
     QSqlRecord rec = q.record();
     int w = rec.count();
@@ -398,9 +485,9 @@ void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Bu
     for (int i = 0; i < w; ++i) {
         QSqlField f = rec.field(i);
         auto& col = b.columns[static_cast<size_t>(i)];
-        col.name = ToStr(f.name());
+        col.name = ResultColumnName(q, i, connection.IsSqlite());
         col.type = TypeOf(f);
-        col.table = ToStr(f.tableName());
+        col.table = ResultColumnTable(q, i, connection.IsSqlite());
     }
     if (w == 0) return;
     int size = q.size();
@@ -518,33 +605,68 @@ String TableOfSelect(const String& sql, bool& quoted) {
     return name;
 }
 
+namespace {
+
+// The columns of `table` in order, each with its place in the primary key
+// (from 1; 0 outside it), read from the catalog with the table's name bound
+// as a value: the driver's own metadata calls escape names their way (and
+// split them at dots). On PostgreSQL the bound text is the quoted name, so
+// to_regclass reads it as one identifier.
+std::vector<std::pair<QString, int>> TableColumns(Connection& connection, const QString& table) {
+    const bool sqlite = connection.IsSqlite();
+    const QString text =
+        sqlite ? QStringLiteral("SELECT name, pk FROM pragma_table_info(?)")
+               : QStringLiteral("SELECT a.attname, COALESCE((SELECT k.n FROM unnest(i.indkey) WITH ORDINALITY AS k(att, n) "
+                                "WHERE k.att = a.attnum), 0) "
+                                "FROM pg_attribute a LEFT JOIN pg_index i ON i.indrelid = a.attrelid AND i.indisprimary "
+                                "WHERE a.attrelid = to_regclass(?) AND a.attnum > 0 AND NOT a.attisdropped "
+                                "ORDER BY a.attnum");
+    const QString name = sqlite ? table : ToQ(QuoteIdentifier(ToStr(table)));
+    QSqlQuery q = connection.Exec([&](QSqlQuery& run) {
+        if (!run.prepare(text)) return false;
+        run.bindValue(0, name);
+        return run.exec();
+    });
+    std::vector<std::pair<QString, int>> columns;
+    while (q.next()) columns.emplace_back(q.value(0).toString(), q.value(1).toInt());
+    if (q.lastError().isValid()) throw EDatabaseError(ErrorText(q.lastError()));
+    return columns;
+}
+
+}  // namespace
+
 WriteTarget FindWriteTarget(Connection& connection, const TDataSet::Buffer& b, const QString& table) {
     WriteTarget t;
     t.resolved = true;
-    QSqlDatabase db = connection.Db();
     if (table.isEmpty()) {
         t.readOnlyReason = "no single base table in its SQL text";
         return t;
     }
     t.table = table;
-    QSqlRecord rec = db.record(table);
-    for (const auto& col : b.columns) {
-        int k = rec.indexOf(ToQ(col.name));
-        if (k < 0 || rec.fieldName(k) != ToQ(col.name) || (!col.table.empty() && ToQ(col.table) != table)) {
+    std::vector<std::pair<QString, int>> columns;
+    try {
+        columns = TableColumns(connection, table);
+    } catch (const EDatabaseError& e) {
+        t.resolved = false;  // asked again next time
+        t.readOnlyReason = "the columns of table " + ToStr(table) + " cannot be read: " + e.Message();
+        return t;
+    }
+    std::vector<std::pair<int, int>> key;  // place in the key, buffer column
+    for (int c = 0; c < b.Width(); ++c) {
+        const auto& col = b.columns[static_cast<size_t>(c)];
+        const QString name = ToQ(col.name);
+        auto it = std::find_if(columns.begin(), columns.end(), [&](const auto& tc) { return tc.first == name; });
+        if (it == columns.end() || (!col.table.empty() && ToQ(col.table) != table)) {
             t.readOnlyReason = "column '" + col.name + "' is not a column of table " + ToStr(table);
             return t;
         }
+        if (it->second > 0) key.emplace_back(it->second, c);
     }
-    QSqlIndex pk = db.primaryIndex(table);
-    for (int i = 0; i < pk.count(); ++i) {
-        int found = -1;
-        for (int c = 0; c < b.Width(); ++c)
-            if (ToQ(b.columns[static_cast<size_t>(c)].name) == pk.fieldName(i)) found = c;
-        if (found < 0) {
-            t.keyColumns.clear();
-            break;
-        }
-        t.keyColumns.push_back(found);
+    // Every column of the key must be in the buffer, else edits go by row id.
+    const auto keySize = std::count_if(columns.begin(), columns.end(), [](const auto& tc) { return tc.second > 0; });
+    if (static_cast<std::ptrdiff_t>(key.size()) == keySize) {
+        std::sort(key.begin(), key.end());
+        for (const auto& k : key) t.keyColumns.push_back(k.second);
     }
     return t;
 }
@@ -578,10 +700,11 @@ QString WhereClause(Connection& connection, const WriteTarget& target, const TDa
 }
 
 void Run(Connection& connection, const QString& text, const QVariantList& values, bool expectRow) {
-    QSqlQuery q(connection.Live());
-    if (!q.prepare(text)) throw EDatabaseError(ErrorText(q.lastError()));
-    for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
-    if (!q.exec()) throw EDatabaseError(ErrorText(q.lastError()));
+    QSqlQuery q = connection.Exec([&](QSqlQuery& run) {
+        if (!run.prepare(text)) return false;
+        for (int i = 0; i < values.size(); ++i) run.bindValue(i, values[i]);
+        return run.exec();
+    });
     if (expectRow && q.numRowsAffected() == 0)
         throw EDatabaseError("Record not found: it was changed or deleted by another user");
 }
@@ -620,8 +743,7 @@ void PostRow(Connection& connection, const WriteTarget& target, const TDataSet::
 }
 
 int Execute(Connection& connection, const String& sql) {
-    QSqlQuery q(connection.Live());
-    if (!q.exec(ToQ(sql))) throw EDatabaseError(ErrorText(q.lastError()));
+    QSqlQuery q = connection.Exec([&](QSqlQuery& run) { return run.exec(ToQ(sql)); });
     return q.numRowsAffected();
 }
 
