@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "classlib/automation/Office.h"
 #include "classlib/data/ADODB.h"
 #include "classlib/gui/Dialogs.h"
 #include "classlib/gui/Menus.h"
@@ -117,6 +118,8 @@ void TSheetcast::Execute(TObject* Sender) {
     // 2. Connect: running instance, else a new one.
     try {
         App->Connect();
+    } catch (const EOfficeSettingsError&) {
+        throw;  // a bad setting is shown as it is, not as a missing office
     } catch (...) {
         MessageDlg("Excel may not be installed !!", mtError, TMsgDlgButtons{mbOK}, 0);
         Abort();
