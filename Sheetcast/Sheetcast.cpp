@@ -19,7 +19,9 @@
 #include "Sheetcast/Sheetcast.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 
 #include "classlib/automation/Office.h"
 #include "classlib/data/ADODB.h"
@@ -358,5 +360,7 @@ void AutoSizeCol(TStringGrid* Grid, int ACol, int MinWidth, int MaxWidth) {
     }
     // The lower bound comes last and wins over the upper one.
     if (MinWidth > 0 && W < MinWidth) W = MinWidth;
-    Grid->SetColWidths(ACol, Grid->GridLineWidth() + W + 4);
+    // A bound near INT_MAX saturates instead of overflowing.
+    const int64_t Width = int64_t{Grid->GridLineWidth()} + W + 4;
+    Grid->SetColWidths(ACol, static_cast<int>(std::min<int64_t>(Width, std::numeric_limits<int>::max())));
 }

@@ -523,17 +523,21 @@ void ReadComponentText(TComponent* root, const String& text, const String& sourc
     reader.root_ = root;
     reader.source_ = source.empty() ? String(root->ClassName()) : source;
     Parser parser(text, reader, reader.source_);
-    parser.ReadRoot(root);
-    for (const TReader::Fixup& f : reader.fixups_) {
-        const String& name = f.at.Str;
-        TComponent* target = SameText(name, root->Name()) ? root : root->FindComponent(name);
-        if (!target) reader.Error(f.at, "Unknown component '" + name + "'");
-        try {
-            f.fix(target);
-        } catch (const EReadError&) {
-            throw;
-        } catch (const Exception& e) {
-            reader.Error(f.at, "Invalid reference '" + name + "': " + e.Message());
+    {
+        // Each parent's tab order is put in order once, at the end.
+        const detail::TabOrderBatch batch;
+        parser.ReadRoot(root);
+        for (const TReader::Fixup& f : reader.fixups_) {
+            const String& name = f.at.Str;
+            TComponent* target = SameText(name, root->Name()) ? root : root->FindComponent(name);
+            if (!target) reader.Error(f.at, "Unknown component '" + name + "'");
+            try {
+                f.fix(target);
+            } catch (const EReadError&) {
+                throw;
+            } catch (const Exception& e) {
+                reader.Error(f.at, "Invalid reference '" + name + "': " + e.Message());
+            }
         }
     }
     TClassRegistry& registry = TClassRegistry::Instance();

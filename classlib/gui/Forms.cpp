@@ -173,7 +173,7 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, MakeFormImpl(this)) {
 TForm::~TForm() {
     if (OnDestroy) Guarded([&] { OnDestroy(this); });
     // Owned controls sit on our window: they go while it still exists.
-    DestroyComponents();
+    DestroyComponentsFirst();
 }
 
 void TForm::SetCaption(const String& caption) {
