@@ -226,7 +226,8 @@ size_t Utf8ValidPrefix(const String& s) {
 namespace {
 
 String SizeText(size_t bytes) {
-    if (bytes % (1024 * 1024) == 0) return IntToStr(static_cast<int64_t>(bytes / (1024 * 1024))) + " MB";
+    constexpr size_t kMB = size_t{1024} * 1024;
+    if (bytes % kMB == 0) return IntToStr(static_cast<int64_t>(bytes / kMB)) + " MB";
     return IntToStr(static_cast<int64_t>(bytes)) + " bytes";
 }
 

@@ -133,7 +133,7 @@ KeyValues ParseKeyLines(const String& bytes, const String& what, const String& o
 }
 
 // Data link and alias files: regular files of at most 16 MB.
-constexpr size_t kSettingsFileLimit = 16u * 1024 * 1024;
+constexpr size_t kSettingsFileLimit = size_t{16} * 1024 * 1024;
 
 String ReadWholeFile(const String& path, const String& what) {
     String text, problem;
