@@ -19,8 +19,11 @@
 #include "Sheetcast/Sheetcast.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 
+#include "classlib/automation/Office.h"
 #include "classlib/data/ADODB.h"
 #include "classlib/gui/Dialogs.h"
 #include "classlib/gui/Menus.h"
@@ -118,6 +121,8 @@ void TSheetcast::Execute(TObject* Sender) {
     // 2. Connect: running instance, else a new one.
     try {
         App->Connect();
+    } catch (const EOfficeSettingsError&) {
+        throw;  // a bad setting is shown as it is, not as a missing office
     } catch (...) {
         MessageDlg("Excel may not be installed !!", mtError, TMsgDlgButtons{mbOK}, 0);
         Abort();
@@ -390,5 +395,7 @@ void AutoSizeCol(TStringGrid* Grid, int ACol, int MinWidth, int MaxWidth) {
     }
     // The lower bound comes last and wins over the upper one.
     if (MinWidth > 0 && W < MinWidth) W = MinWidth;
-    Grid->SetColWidths(ACol, Grid->GridLineWidth() + W + 4);
+    // A bound near INT_MAX saturates instead of overflowing.
+    const int64_t Width = int64_t{Grid->GridLineWidth()} + W + 4;
+    Grid->SetColWidths(ACol, static_cast<int>(std::min<int64_t>(Width, std::numeric_limits<int>::max())));
 }

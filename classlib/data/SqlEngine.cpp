@@ -19,6 +19,7 @@
 #include <atomic>
 #include <dlfcn.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace classlib {
@@ -54,13 +55,59 @@ String CanonicalKey(const String& key) {
     return String();
 }
 
+[[noreturn]] void MalformedLine(const String& what, const String& origin, int number, const String& problem) {
+    throw EDatabaseError("Malformed " + what + " " + origin + ": line " + IntToStr(number) + ": " + problem);
+}
+
+int LineAt(const String& text, size_t offset) {
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+// The text of a settings file as UTF-8: UTF-16 with a byte-order mark (as
+// Windows writes data link files, little-endian) or UTF-8 with or without
+// one. A NUL or a byte sequence that does not decode names its line.
+String DecodeSettingsText(const String& bytes, const String& what, const String& origin) {
+    const bool le = bytes.rfind("\xFF\xFE", 0) == 0, be = bytes.rfind("\xFE\xFF", 0) == 0;
+    String text;
+    if (le || be) {
+        WideString wide;
+        wide.reserve(bytes.size() / 2);
+        int line = 1;
+        for (size_t i = 2; i < bytes.size(); i += 2) {
+            if (i + 1 == bytes.size()) MalformedLine(what, origin, line, "not valid UTF-16 (an odd number of bytes)");
+            const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+            const auto unit = static_cast<char16_t>(le ? a | (b << 8) : (a << 8) | b);
+            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+            const bool afterHigh = !wide.empty() && wide.back() >= 0xD800 && wide.back() <= 0xDBFF;
+            if ((low && !afterHigh) || (afterHigh && !low))
+                MalformedLine(what, origin, line, "not valid UTF-16 (an unpaired surrogate)");
+            if (unit == 0) MalformedLine(what, origin, line, "a NUL character");
+            if (unit == u'\n') ++line;
+            wide.push_back(unit);
+        }
+        if (!wide.empty() && wide.back() >= 0xD800 && wide.back() <= 0xDBFF)
+            MalformedLine(what, origin, line, "not valid UTF-16 (an unpaired surrogate)");
+        text = FromUtf16(wide);
+    } else {
+        text = bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? bytes.substr(3) : bytes;
+        const size_t valid = Utf8ValidPrefix(text);
+        const size_t nul = text.find('\0');
+        if (nul != String::npos && nul <= valid) MalformedLine(what, origin, LineAt(text, nul), "a NUL character");
+        if (valid != text.size()) MalformedLine(what, origin, LineAt(text, valid), "not valid UTF-8");
+    }
+    return text;
+}
+
 // Key=Value lines of a text; `section` selects one [section] (null: none).
-// `origin` names the text in messages.
-KeyValues ParseKeyLines(const String& text, const String& what, const String& origin, const String* section,
+// `origin` names the text in messages. A section that appears twice is an
+// error at its second head.
+KeyValues ParseKeyLines(const String& bytes, const String& what, const String& origin, const String* section,
                         bool& found) {
+    const String text = DecodeSettingsText(bytes, what, origin);
     KeyValues out;
     bool inSection = section == nullptr;
     found = section == nullptr;
+    std::map<String, int> heads;  // upper-case section names, at their lines
     int number = 0;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
@@ -69,30 +116,36 @@ KeyValues ParseKeyLines(const String& text, const String& what, const String& or
         start = end + 1;
         ++number;
         String t = Trim(line);
-        if (number == 1 && t.rfind("\xEF\xBB\xBF", 0) == 0) t = Trim(t.substr(3));
         if (t.empty() || t[0] == '#' || t[0] == ';') continue;
         if (section && t.front() == '[') {
-            if (t.back() != ']') throw EDatabaseError("Malformed " + what + " " + origin + ": line " + IntToStr(number) + ": expected [name]");
-            inSection = SameText(Trim(t.substr(1, t.size() - 2)), *section);
+            if (t.back() != ']') MalformedLine(what, origin, number, "expected [name]");
+            const String name = Trim(t.substr(1, t.size() - 2));
+            const auto [it, added] = heads.emplace(UpperCase(name), number);
+            if (!added)
+                MalformedLine(what, origin, number,
+                              "section [" + name + "] appears again (first at line " + IntToStr(it->second) + ")");
+            inSection = SameText(name, *section);
             found = found || inSection;
             continue;
         }
         size_t eq = t.find('=');
-        if (eq == String::npos || Trim(t.substr(0, eq)).empty())
-            throw EDatabaseError("Malformed " + what + " " + origin + ": line " + IntToStr(number) + ": expected Key=Value");
+        if (eq == String::npos || Trim(t.substr(0, eq)).empty()) MalformedLine(what, origin, number, "expected Key=Value");
         if (!inSection) continue;
         out.emplace_back(Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)));
     }
     return out;
 }
 
+// Data link and alias files: regular files of at most 16 MB.
+constexpr size_t kSettingsFileLimit = size_t{16} * 1024 * 1024;
+
 String ReadWholeFile(const String& path, const String& what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw EDatabaseError(what + " not found: " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw EDatabaseError(what + " could not be read: " + path);
-    return text.str();
+    String text, problem;
+    if (!ReadRegularFile(path, kSettingsFileLimit, text, problem)) {
+        if (problem == "not found") throw EDatabaseError(what + " not found: " + path);
+        throw EDatabaseError(what + " " + path + " " + problem);
+    }
+    return text;
 }
 
 std::atomic<int> g_connections{0};
@@ -218,7 +271,9 @@ void Connection::Open(const Settings& settings) {
             error = "the Qt SQL driver for " +
                     String(settings.provider == Provider::SQLite ? "SQLite" : "PostgreSQL") + " is not available";
         } else if (settings.provider == Provider::SQLite) {
-            if (!QFileInfo(ToQ(settings.dataSource)).isFile()) error = "database file not found: " + settings.dataSource;
+            const QFileInfo file(ToQ(settings.dataSource));
+            if (!file.exists()) error = "database file not found: " + settings.dataSource;
+            else if (!file.isFile()) error = "database file " + settings.dataSource + " is not a regular file";
             db.setDatabaseName(ToQ(settings.dataSource));
             db.setConnectOptions(settings.readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
                                                    : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
