@@ -6,6 +6,9 @@
 //                   server's link control, shared by its proxies
 //   proxies         one per interface; each holds one reference to the
 //                   server's object, released on the office thread
+//   direct calls    TDirect: a call the server says it answers from its own
+//                   memory (ILocalCalls) runs on the calling thread, while
+//                   the office thread has nothing to do
 #include "classlib/automation/Apartment.h"
 
 #include <algorithm>
@@ -53,6 +56,7 @@ struct TCall final : TWait, std::enable_shared_from_this<TCall> {
     HRESULT hr = S_OK;
     size_t argc = 0;
     IUnknown* object = nullptr;  // an interface the call gave, counted once
+    ILocalCalls* local = nullptr;  // of `object`, when it has one; counted
     std::function<void(TCall&)> body;     // runs on the office thread
     std::array<Variant, 2> few;           // arguments: two inline (a cell's address twice)
     Variant result;
@@ -87,6 +91,7 @@ struct TCall final : TWait, std::enable_shared_from_this<TCall> {
     ~TCall() override {
         // Reached with an object only when the caller let go of the call:
         // the office thread ran it, so this runs there.
+        if (local) local->Release();
         if (object) object->Release();
     }
 
@@ -120,6 +125,9 @@ struct TCall final : TWait, std::enable_shared_from_this<TCall> {
             failure = std::current_exception();
             hr = E_UNEXPECTED;
         }
+        // Whether the object answers some calls from memory is asked here,
+        // on the server's thread, with the object.
+        if (object) (void)object->QueryInterface(IID_ILocalCalls, reinterpret_cast<void**>(&local));
         TOleErrorInfo taken = TakeOleErrorInfo();
         if (taken.Set) {
             info = std::move(taken);
@@ -137,6 +145,7 @@ struct TCall final : TWait, std::enable_shared_from_this<TCall> {
             if (abandoned) {
                 // Nobody takes them: let go of them here, on this thread.
                 result = Variant();
+                if (local) std::exchange(local, nullptr)->Release();
                 if (object) std::exchange(object, nullptr)->Release();
                 self = std::move(keepAlive);
             }
@@ -170,12 +179,34 @@ public:
     bool Retired() const { return retired_.load(); }
 
     void Post(TCallPtr call) { Push(Job{std::move(call), {}}); }
+
+    // The direct way, for TDirect: true when the server may be entered on
+    // the calling thread now, until Leave. Only while this office thread
+    // runs nothing and nothing is queued or pending for it (so a direct call
+    // never overtakes a call or release handed over before it): while the
+    // entry is held the office thread starts nothing, and while it runs
+    // something the entry cannot be had. The server is never entered by two
+    // threads at once.
+    bool TryEnter() {
+        if (retired_.load()) return false;
+        if (entry_.test_and_set(std::memory_order_acquire)) return false;
+        if (outstanding_.load(std::memory_order_acquire) != 0) {
+            entry_.clear(std::memory_order_release);
+            return false;
+        }
+        return true;
+    }
+    void Leave() { entry_.clear(std::memory_order_release); }
     // The quick way for a call its caller waits for: one slot that the
     // office thread polls, free unless a call waits already (a nested one
     // goes through Post). The caller keeps the call alive until it is done.
     bool Offer(TCall* call) {
         TCall* none = nullptr;
-        if (!mailbox_.compare_exchange_strong(none, call)) return false;
+        outstanding_.fetch_add(1);
+        if (!mailbox_.compare_exchange_strong(none, call)) {
+            outstanding_.fetch_sub(1);
+            return false;
+        }
         if (sleeping_.load()) {
             std::lock_guard<std::mutex> lock(sleepMutex_);
             ready_.notify_one();
@@ -186,6 +217,7 @@ public:
     // cell, not five), in order: after the last job queued, else before the
     // next one (the one running, if any, ends first).
     void PostRelease(IUnknown* object) {
+        outstanding_.fetch_add(1);
         LockQueue();
         if (queue_.empty()) {
             releases_.push_back(object);
@@ -221,7 +253,18 @@ private:
     }
     void UnlockQueue() { queueLock_.clear(std::memory_order_release); }
 
+    // The office thread around everything it runs: waits out a direct call
+    // (microseconds), and counts what it ran as done before it lets go.
+    void Enter() {
+        while (entry_.test_and_set(std::memory_order_acquire)) CpuRelax();
+    }
+    void Done(size_t ran) {
+        outstanding_.fetch_sub(static_cast<int>(ran));
+        entry_.clear(std::memory_order_release);
+    }
+
     void Push(Job job) {
+        outstanding_.fetch_add(1);
         LockQueue();
         queue_.push_back(std::move(job));
         UnlockQueue();
@@ -262,6 +305,8 @@ private:
                 // Held while it runs: its caller may let go of it as soon as
                 // it is done, while Execute still looks at it.
                 const TCallPtr held = offered->shared_from_this();
+                Enter();
+                size_t ran = 1;
                 // The slot was filled after these releases were posted: the
                 // flag, set under the queue's lock before, is seen here.
                 if (releasing_.load(std::memory_order_relaxed)) {
@@ -270,17 +315,22 @@ private:
                     releasing_.store(false, std::memory_order_relaxed);
                     UnlockQueue();
                     for (IUnknown* r : releases) r->Release();
+                    ran += releases.size();
                     releases.clear();
                 }
                 held->Execute();
+                Done(ran);
                 continue;
             }
             Job job;
             if (Pop(job, releases)) {
+                Enter();
                 for (IUnknown* r : releases) r->Release();
+                const size_t ran = 1 + releases.size() + job.after.size();
                 releases.clear();
                 if (job.call) job.call->Execute();
                 for (IUnknown* r : job.after) r->Release();
+                Done(ran);
                 continue;
             }
             if (retired_ && proxies_ == 0) {
@@ -304,6 +354,10 @@ private:
     alignas(64) std::atomic<int> queued_{0};  // jobs pushed and not yet popped
     alignas(64) std::atomic<TCall*> mailbox_{nullptr};
     std::atomic<bool> releasing_{false};  // releases_ holds some (set under queueLock_)
+    // Calls and releases handed over and not yet done; the entry to the
+    // server, held by whichever thread runs server code.
+    alignas(64) std::atomic<int> outstanding_{0};
+    std::atomic_flag entry_ = ATOMIC_FLAG_INIT;
     alignas(64) std::mutex sleepMutex_;
     std::condition_variable ready_;
     std::atomic<bool> sleeping_{false};
@@ -338,6 +392,7 @@ public:
     TConnection& operator=(const TConnection&) = delete;
 
     const TApartmentPtr& Apartment() const { return apartment_; }
+    bool Dropped() const { return dropped_.load(); }
     // From the caller's thread while a call may be running.
     void Drop() {
         if (control_ && !dropped_.exchange(true)) (void)control_->DropLink();
@@ -349,6 +404,25 @@ private:
     std::atomic<bool> dropped_{false};
 };
 using TConnectionPtr = std::shared_ptr<TConnection>;
+
+// Held while a call runs on the calling thread: the connection is not
+// dropped and its office thread has nothing to do (TApartment::TryEnter).
+// A local call never waits, so no event loop runs inside one.
+class TDirect {
+public:
+    explicit TDirect(const TConnection& connection)
+        : apartment_(!connection.Dropped() && connection.Apartment()->TryEnter() ? connection.Apartment().get()
+                                                                                 : nullptr) {}
+    ~TDirect() {
+        if (apartment_) apartment_->Leave();
+    }
+    TDirect(const TDirect&) = delete;
+    TDirect& operator=(const TDirect&) = delete;
+    explicit operator bool() const { return apartment_ != nullptr; }
+
+private:
+    TApartment* apartment_;
+};
 
 const char* const kPhaseWaiting = "Waiting for the spreadsheet application";
 
@@ -385,6 +459,7 @@ TCallPtr Perform(const TApartmentPtr& apartment, const char* phase, TConnection*
             if (hangs) apartment->Retire();
             // Outputs of a call that ended anyway go with the call; an
             // object it gave is released on the office thread.
+            if (!hangs && call->local) apartment->PostRelease(std::exchange(call->local, nullptr));
             if (!hangs && call->object) apartment->PostRelease(std::exchange(call->object, nullptr));
             if (!hangs && call->result.VarType() == TVarType::varDispatch) {
                 IDispatchPtr d = call->result.Dispatch();
@@ -414,12 +489,16 @@ public:
 template <typename I>
 class TProxy : public I, public TProxyMark {
 public:
-    TProxy(TConnectionPtr connection, I* inner) : connection_(std::move(connection)), inner_(inner) {
+    TProxy(TConnectionPtr connection, I* inner, ILocalCalls* local = nullptr)
+        : connection_(std::move(connection)), inner_(inner), local_(local) {
         connection_->Apartment()->AddProxy();
     }
     ~TProxy() override {
         TApartmentPtr apartment = connection_->Apartment();
-        apartment->PostRelease(inner_);
+        if (!ReleasedHere()) {
+            if (local_) apartment->PostRelease(local_);
+            apartment->PostRelease(inner_);
+        }
         connection_.reset();
         apartment->RemoveProxy();
     }
@@ -465,14 +544,38 @@ protected:
     template <typename P, typename Inner>
     Inner* Adopt(TCall& call) {
         auto* inner = static_cast<Inner*>(std::exchange(call.object, nullptr));
+        ILocalCalls* local = std::exchange(call.local, nullptr);
         if (!inner) return nullptr;
-        P* proxy = new P(connection_, inner);
+        P* proxy = new P(connection_, inner, local);
+        proxy->AddRef();
+        return proxy;
+    }
+    // The same for an object that a direct call gave, inside its TDirect.
+    template <typename P, typename Inner>
+    Inner* AdoptHere(Inner* inner) {
+        if (!inner) return nullptr;
+        ILocalCalls* local = nullptr;
+        (void)inner->QueryInterface(IID_ILocalCalls, reinterpret_cast<void**>(&local));
+        P* proxy = new P(connection_, inner, local);
         proxy->AddRef();
         return proxy;
     }
 
     TConnectionPtr connection_;
-    I* inner_;  // counted once; only touched on the office thread
+    I* inner_;  // counted once; touched on the office thread, or inside a TDirect
+    ILocalCalls* local_;  // of inner_, when it has one; counted
+
+private:
+    // The server says its object goes without a word to the office: it is
+    // released on this thread.
+    bool ReleasedHere() {
+        if (!local_) return false;
+        TDirect direct(*connection_);
+        if (!direct || !local_->IsLocal(TLocalMember::Release, 0, 0, nullptr, 0)) return false;
+        local_->Release();
+        inner_->Release();
+        return true;
+    }
 
 private:
     TRefCounted refs_;
@@ -507,6 +610,27 @@ HRESULT TProxy<I>::Invoke(DISPID dispid, uint16_t flags, const Variant* args, si
     I* inner = inner_;
     const bool objects =
         std::any_of(args, args + count, [](const Variant& v) { return v.VarType() == TVarType::varDispatch; });
+    if (local_ && !objects) {
+        TDirect direct(*connection_);
+        if (direct && local_->IsLocal(TLocalMember::Invoke, dispid, flags, args, count)) {
+            // As on the office thread, with the same outputs.
+            ClearOleErrorInfo();
+            Variant out;
+            TExcepInfo info;
+            const HRESULT hr = inner->Invoke(dispid, flags, args, count, &out, &info);
+            if (excep && Failed(hr)) *excep = std::move(info);
+            if (out.VarType() == TVarType::varDispatch) {
+                IDispatchPtr d = out.Dispatch();
+                out = Variant();
+                if (IDispatch* p = AdoptHere<TProxyDispatch, IDispatch>(d.Detach()))
+                    out = Variant(IDispatchPtr::Attach(p));
+                else
+                    out = Variant(IDispatchPtr());
+            }
+            if (result) *result = std::move(out);
+            return hr;
+        }
+    }
     const std::vector<Variant> unwrapped = objects ? Unwrapped(args, count) : std::vector<Variant>();
     TCallPtr call;
     HRESULT hr = Run(
@@ -608,8 +732,8 @@ private:
 
 class TProxyApplication final : public TProxy<_Application>, public IWriteBehind {
 public:
-    TProxyApplication(TConnectionPtr connection, _Application* inner, IWriteBehind* writeBehind)
-        : TProxy(std::move(connection), inner), writeBehind_(writeBehind) {}
+    TProxyApplication(TConnectionPtr connection, _Application* inner, IWriteBehind* writeBehind, ILocalCalls* local)
+        : TProxy(std::move(connection), inner, local), writeBehind_(writeBehind) {}
     ~TProxyApplication() override {
         if (writeBehind_) connection_->Apartment()->PostRelease(writeBehind_);
     }
@@ -634,6 +758,16 @@ public:
     }
     HRESULT raw_Cells(IDispatch** out) override {
         _Application* inner = inner_;
+        if (local_) {
+            TDirect direct(*connection_);
+            if (direct && local_->IsLocal(TLocalMember::Cells, 0, 0, nullptr, 0)) {
+                ClearOleErrorInfo();
+                IDispatch* d = nullptr;
+                const HRESULT hr = inner->raw_Cells(&d);
+                Deliver(AdoptHere<TProxyDispatch, IDispatch>(d), out);
+                return hr;
+            }
+        }
         TCallPtr call;
         HRESULT hr = Run(
             kPhaseWaiting,
@@ -676,7 +810,10 @@ protected:
 private:
     template <typename P, typename Inner>
     void Deliver(TCall& call, Inner** out) {
-        Inner* p = Adopt<P, Inner>(call);
+        Deliver(Adopt<P, Inner>(call), out);
+    }
+    template <typename Inner>
+    static void Deliver(Inner* p, Inner** out) {
         if (out)
             *out = p;
         else if (p)
@@ -706,7 +843,8 @@ private:
         explicit TFound(TApartmentPtr a) : apartment(std::move(a)) {}
         ~TFound() {
             for (IUnknown* p : {static_cast<IUnknown*>(app), static_cast<IUnknown*>(writeBehind),
-                                static_cast<IUnknown*>(control), static_cast<IUnknown*>(dispatch)})
+                                static_cast<IUnknown*>(control), static_cast<IUnknown*>(local),
+                                static_cast<IUnknown*>(dispatch)})
                 if (p) apartment->PostRelease(p);
         }
         TFound(const TFound&) = delete;
@@ -715,6 +853,7 @@ private:
         _Application* app = nullptr;
         IWriteBehind* writeBehind = nullptr;
         ILinkControl* control = nullptr;
+        ILocalCalls* local = nullptr;
         IDispatch* dispatch = nullptr;
     };
 
@@ -734,6 +873,7 @@ private:
             found->app = object.Query<_Application>().Detach();
             found->writeBehind = object.Query<IWriteBehind>().Detach();
             found->control = object.Query<ILinkControl>().Detach();
+            found->local = object.Query<ILocalCalls>().Detach();
             if (!found->app) found->dispatch = object.Query<IDispatch>().Detach();
             // Neither: nothing to serve; the object goes with `object`.
         });
@@ -745,7 +885,8 @@ private:
         auto connection = std::make_shared<TConnection>(apartment, std::exchange(found->control, nullptr));
         if (found->app)
             *out = static_cast<_Application*>(new TProxyApplication(connection, std::exchange(found->app, nullptr),
-                                                                    std::exchange(found->writeBehind, nullptr)));
+                                                                    std::exchange(found->writeBehind, nullptr),
+                                                                    std::exchange(found->local, nullptr)));
         else
             *out = new TProxyDispatch(connection, std::exchange(found->dispatch, nullptr));
         (*out)->AddRef();

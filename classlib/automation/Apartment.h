@@ -21,7 +21,14 @@
 //   ended a moment later is let go: its office thread is retired (it ends
 //   once that call returns), the connection's later calls fail at once as
 //   disconnected, and the next connect gets a fresh office thread.
-// - The server's objects are only ever touched on their office thread.
+// - The server's objects are only touched on their office thread, except
+//   for the calls that the server itself says it answers from its own
+//   memory (ILocalCalls, Excel.h: a cell write that only queues, a range
+//   that only builds an object, the release of one): those run on the
+//   calling thread, without a hand-over, and only while the connection is
+//   not dropped and its office thread has nothing to do: nothing runs there,
+//   nothing is queued or pending. The server is never entered by two
+//   threads at once, nor does a direct call overtake one handed over.
 #pragma once
 
 #include "classlib/automation/ComObj.h"

@@ -19,6 +19,13 @@
 // an address the sheet cannot hold is refused at its own Range call after
 // the queue has been sent.
 //
+// Local calls (ILocalCalls): a Cells of a session with an active sheet, a
+// Range get, EntireColumn, a Value put that only joins the queue and the
+// release of a range need no UNO at all while the link lives; the module
+// says so, and a client may make them on its own thread. A call that would
+// send the queue (a run that breaks, a full block, a refusal with cells
+// pending) is not local.
+//
 // Typed cells: a text that CanonicalNumber accepts is stored as a number
 // (a double in the block, setValue for a single cell), every other text as
 // text, whichever way the cell travels; TOfficeSettings::TypedNumbers off
@@ -201,6 +208,8 @@ public:
         return doc_;
     }
     bool HasActiveDocument() const { return doc_.is(); }
+    bool HasActiveSheet() const { return sheet_ != nullptr; }
+    bool Queued() const { return !cells_.empty(); }
     void Activate(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
         Flush();
         sheet_ = FirstSheet(doc);
@@ -244,11 +253,21 @@ public:
             col0_ = c;
             row0_ = r;
             width_ = 0;
+        } else if (width_ == 0 && r == lastR_ + 1) {
+            width_ = lastC_ - col0_ + 1;  // the first row is complete
         }
         cells_.push_back(std::move(text));
         lastC_ = c;
         lastR_ = r;
-        if (cells_.size() >= kBlockCells && (lastC_ - col0_ + 1 == width_ || cells_.size() >= 2 * kBlockCells)) Flush();
+        if (BlockFull(cells_.size(), lastC_, width_)) Flush();
+    }
+    // Write touches no UNO: the cell joins the queue, which stays below a block.
+    bool WriteQueuesOnly(const std::shared_ptr<Sheet>& sheet, int c, int r) const {
+        if (!writeBehind_ || link_->Dead()) return false;
+        if (cells_.empty()) return true;
+        if (!Extends(sheet, c, r)) return false;
+        const int width = width_ == 0 && r == lastR_ + 1 ? lastC_ - col0_ + 1 : width_;
+        return !BlockFull(cells_.size() + 1, c, width);
     }
 
     // Sends the queued cells: the complete rows as one block, a last
@@ -265,15 +284,16 @@ public:
     }
 
 private:
-    bool Extends(const std::shared_ptr<Sheet>& sheet, int c, int r) {
+    bool Extends(const std::shared_ptr<Sheet>& sheet, int c, int r) const {
         if (cells_.empty() || sheet != sheet_pending_) return false;
         int rowLen = lastC_ - col0_ + 1;
         if (r == lastR_ && c == lastC_ + 1) return width_ == 0 || rowLen < width_;
-        if (r == lastR_ + 1 && c == col0_) {
-            if (width_ == 0) width_ = rowLen;
-            return rowLen == width_;
-        }
+        if (r == lastR_ + 1 && c == col0_) return width_ == 0 || rowLen == width_;
         return false;
+    }
+    // A queue of `n` cells, the last in column `c`, rows of `width`, is sent.
+    bool BlockFull(size_t n, int c, int width) const {
+        return n >= kBlockCells && (c - col0_ + 1 == width || n >= 2 * kBlockCells);
     }
 
     static void Send(Sheet& sheet, int c0, int r0, size_t width, size_t rows, const std::vector<OUString>& cells,
@@ -356,11 +376,39 @@ T* Make(A&&... a) {
 
 // -------------------------------------------------------------------- range
 
-class CalcRange final : public Object<IDispatch> {
+class CalcRange final : public Object<IDispatch>, public ILocalCalls {
 public:
     enum Kind { kAll, kCells, kColumns };
     CalcRange(SessionPtr s, std::shared_ptr<Sheet> sheet, Kind kind, int c1, int r1, int c2, int r2)
         : Object(std::move(s)), sheet_(std::move(sheet)), kind_(kind), c1_(c1), r1_(r1), c2_(c2), r2_(r2) {}
+
+    HRESULT QueryInterface(const TGUID& iid, void** out) override { return Object::QueryInterface(iid, out); }
+    uint32_t AddRef() override { return Object::AddRef(); }
+    uint32_t Release() override { return Object::Release(); }
+
+    bool IsLocal(TLocalMember member, DISPID dispid, uint16_t flags, const Variant* args, size_t count) override {
+        if (session_->Link()->Dead()) return false;
+        if (member == TLocalMember::Release)  // neither the session nor the sheet goes with this range
+            return session_.use_count() > 1 && sheet_.use_count() > 1;
+        if (member != TLocalMember::Invoke) return false;
+        if (dispid == xlEntireColumn && flags == DISPATCH_PROPERTYGET) return true;
+        if (dispid == xlRange && flags == DISPATCH_PROPERTYGET) {
+            if (!session_->Queued()) return true;
+            try {
+                int c[2], r[2];
+                return Resolve(args, count, c, r).empty();
+            } catch (const LinkError&) {
+                return true;  // refused before anything is sent
+            } catch (...) {
+                return false;
+            }
+        }
+        if (dispid == xlValue && flags == DISPATCH_PROPERTYPUT) {
+            if (count != 1) return true;  // refused before anything is sent
+            return kind_ == kCells && c1_ == c2_ && r1_ == r2_ && session_->WriteQueuesOnly(sheet_, c1_, r1_);
+        }
+        return false;
+    }
 
     HRESULT Invoke(DISPID dispid, uint16_t flags, const Variant* args, size_t count, Variant* result,
                    TExcepInfo* excep) override {
@@ -383,30 +431,40 @@ public:
         return DISP_E_MEMBERNOTFOUND;
     }
 
+protected:
+    void* Find(const TGUID& iid) override {
+        if (iid == IID_ILocalCalls) return static_cast<ILocalCalls*>(this);
+        return Object::Find(iid);
+    }
+
 private:
-    void GetRange(const Variant* args, size_t count, Variant* result) {
+    // The cells that Range's addresses name, into c and r; else the refusal
+    // (after the queue is sent). A wrong count or type raises at once.
+    String Resolve(const Variant* args, size_t count, int c[2], int r[2]) const {
         if (count < 1 || count > 2) throw LinkError{DISP_E_BADPARAMCOUNT, "Range takes one or two addresses", false};
-        int c[2], r[2];
         for (size_t i = 0; i < 2; ++i) {
             const Variant& a = args[std::min(i, count - 1)];
             if (a.VarType() != TVarType::varOleStr)
                 throw LinkError{DISP_E_TYPEMISMATCH, "Range takes addresses as strings", false};
             const WideString& text = a.OleStr();
-            if (!ParseA1(text, c[i], r[i])) {
-                session_->Flush();
-                Refuse("'" + FromUtf16(text) + "' is not a cell address");
-            }
+            if (!ParseA1(text, c[i], r[i])) return "'" + FromUtf16(text) + "' is not a cell address";
             c[i] += c1_ - 1;
             r[i] += r1_ - 1;
-            if (c[i] < 1 || r[i] < 1 || c[i] > kSheetColumns || r[i] > kSheetRows) {
-                session_->Flush();
-                Refuse("The cell address " + FromUtf16(text) + " is outside the sheet (16384 columns x 1048576 rows)");
-            }
-            if (c[i] > sheet_->columns || r[i] > sheet_->rows) {
-                session_->Flush();
-                Refuse("The cell address " + FromUtf16(text) + " is outside this office's sheet (" +
-                       IntToStr(sheet_->columns) + " columns x " + IntToStr(sheet_->rows) + " rows)");
-            }
+            if (c[i] < 1 || r[i] < 1 || c[i] > kSheetColumns || r[i] > kSheetRows)
+                return "The cell address " + FromUtf16(text) + " is outside the sheet (16384 columns x 1048576 rows)";
+            if (c[i] > sheet_->columns || r[i] > sheet_->rows)
+                return "The cell address " + FromUtf16(text) + " is outside this office's sheet (" +
+                       IntToStr(sheet_->columns) + " columns x " + IntToStr(sheet_->rows) + " rows)";
+        }
+        return String();
+    }
+
+    void GetRange(const Variant* args, size_t count, Variant* result) {
+        int c[2], r[2];
+        const String refusal = Resolve(args, count, c, r);
+        if (!refusal.empty()) {
+            session_->Flush();
+            Refuse(refusal);
         }
         if (result)
             *result = Variant(IDispatchPtr::Attach(Make<CalcRange>(session_, sheet_, kCells, std::min(c[0], c[1]),
@@ -554,9 +612,13 @@ public:
 
 // ---------------------------------------------------------------- application
 
-class CalcApplication final : public Object<_Application>, public IWriteBehind, public ILinkControl {
+class CalcApplication final : public Object<_Application>, public IWriteBehind, public ILinkControl, public ILocalCalls {
 public:
     using Object::Object;
+
+    bool IsLocal(TLocalMember member, DISPID, uint16_t, const Variant*, size_t) override {
+        return member == TLocalMember::Cells && !session_->Link()->Dead() && session_->HasActiveSheet();
+    }
 
     HRESULT QueryInterface(const TGUID& iid, void** out) override { return Object::QueryInterface(iid, out); }
     uint32_t AddRef() override { return Object::AddRef(); }
@@ -609,6 +671,7 @@ protected:
     void* Find(const TGUID& iid) override {
         if (iid == IID_ILinkControl) return static_cast<ILinkControl*>(this);
         if (iid == IID_IWriteBehind) return static_cast<IWriteBehind*>(this);
+        if (iid == IID_ILocalCalls) return static_cast<ILocalCalls*>(this);
         return Object::Find(iid);
     }
 
