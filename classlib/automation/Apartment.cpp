@@ -42,6 +42,8 @@ inline void CpuRelax() {
 #endif
 }
 
+class TApartment;
+
 // ------------------------------------------------------------------ one call
 
 struct TCall final : TWait, std::enable_shared_from_this<TCall> {
@@ -116,43 +118,10 @@ struct TCall final : TWait, std::enable_shared_from_this<TCall> {
         if (done.load()) w(context);  // ended meanwhile: a second wake does no harm
     }
 
-    // On the office thread.
-    void Execute() {
-        ClearOleErrorInfo();
-        try {
-            body(*this);
-        } catch (...) {
-            failure = std::current_exception();
-            hr = E_UNEXPECTED;
-        }
-        // Whether the object answers some calls from memory is asked here,
-        // on the server's thread, with the object.
-        if (object) (void)object->QueryInterface(IID_ILocalCalls, reinterpret_cast<void**>(&local));
-        TOleErrorInfo taken = TakeOleErrorInfo();
-        if (taken.Set) {
-            info = std::move(taken);
-            errorInfo = true;
-        }
-        done.store(true);
-        if (!watched.load()) return;
-        void (*w)(void*) = nullptr;
-        void* context = nullptr;
-        std::shared_ptr<TCall> self;  // a call that was let go ends with this function
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            w = wake;
-            context = wakeContext;
-            if (abandoned) {
-                // Nobody takes them: let go of them here, on this thread.
-                result = Variant();
-                if (local) std::exchange(local, nullptr)->Release();
-                if (object) std::exchange(object, nullptr)->Release();
-                self = std::move(keepAlive);
-            }
-        }
-        finished.notify_all();
-        if (w) w(context);
-    }
+    // On the office thread. `apartment` (null for a nested call) counts the
+    // job as done, `ran` things with `after` released, before the caller
+    // sees the call done: its next call may then be a direct one.
+    void Execute(TApartment* apartment = nullptr, size_t ran = 0, std::vector<IUnknown*>* after = nullptr);
 };
 using TCallPtr = std::shared_ptr<TCall>;
 
@@ -258,6 +227,7 @@ private:
     void Enter() {
         while (entry_.test_and_set(std::memory_order_acquire)) CpuRelax();
     }
+    friend struct TCall;
     void Done(size_t ran) {
         outstanding_.fetch_sub(static_cast<int>(ran));
         entry_.clear(std::memory_order_release);
@@ -318,8 +288,7 @@ private:
                     ran += releases.size();
                     releases.clear();
                 }
-                held->Execute();
-                Done(ran);
+                held->Execute(this, ran);
                 continue;
             }
             Job job;
@@ -328,9 +297,12 @@ private:
                 for (IUnknown* r : releases) r->Release();
                 const size_t ran = 1 + releases.size() + job.after.size();
                 releases.clear();
-                if (job.call) job.call->Execute();
-                for (IUnknown* r : job.after) r->Release();
-                Done(ran);
+                if (job.call) {
+                    job.call->Execute(this, ran, &job.after);
+                } else {
+                    for (IUnknown* r : job.after) r->Release();
+                    Done(ran);
+                }
                 continue;
             }
             if (retired_ && proxies_ == 0) {
@@ -365,6 +337,48 @@ private:
     std::atomic<int> proxies_{0};
 };
 using TApartmentPtr = std::shared_ptr<TApartment>;
+
+void TCall::Execute(TApartment* apartment, size_t ran, std::vector<IUnknown*>* after) {
+    ClearOleErrorInfo();
+    try {
+        body(*this);
+    } catch (...) {
+        failure = std::current_exception();
+        hr = E_UNEXPECTED;
+    }
+    // Whether the object answers some calls from memory is asked here,
+    // on the server's thread, with the object.
+    if (object) (void)object->QueryInterface(IID_ILocalCalls, reinterpret_cast<void**>(&local));
+    TOleErrorInfo taken = TakeOleErrorInfo();
+    if (taken.Set) {
+        info = std::move(taken);
+        errorInfo = true;
+    }
+    if (apartment) {
+        if (after)
+            for (IUnknown* r : *after) r->Release();
+        apartment->Done(ran);
+    }
+    done.store(true);
+    if (!watched.load()) return;
+    void (*w)(void*) = nullptr;
+    void* context = nullptr;
+    std::shared_ptr<TCall> self;  // a call that was let go ends with this function
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        w = wake;
+        context = wakeContext;
+        if (abandoned) {
+            // Nobody takes them: let go of them here, on this thread.
+            result = Variant();
+            if (local) std::exchange(local, nullptr)->Release();
+            if (object) std::exchange(object, nullptr)->Release();
+            self = std::move(keepAlive);
+        }
+    }
+    finished.notify_all();
+    if (w) w(context);
+}
 
 class TConnection;
 TCallPtr Perform(const std::shared_ptr<TApartment>& apartment, const char* phase, TConnection* connection,

@@ -76,6 +76,11 @@ public:
     // the application object), from the thread that drops it.
     std::function<void()> OnDropLink;
     int LinkDrops() const { return drops_.load(); }
+    // While set, ranges and the application offer ILocalCalls and say a
+    // call is local when this gives true for it: the call as Record would
+    // log it, with Member "Cells" for the application's and "Release" for
+    // the release of the last reference. Asked on the thread that would call.
+    std::function<bool(const TCall&)> LocalCalls;
 
     // ----------------------------------------------------------- inspection
     const std::vector<TCall>& Calls() const { return calls_; }

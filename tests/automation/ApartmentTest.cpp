@@ -4,6 +4,7 @@
 // of one that ignores the drop, and the next connect works.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -196,4 +197,163 @@ TEST(OfficeThread, ACallThatIgnoresTheDropIsLetGoTheConnectionFailsAtOnceAndTheN
     while (Clock::now() < until && stuck->LiveObjects() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(stuck->OutstandingRefs(), 0);
     EXPECT_EQ(stuck->LiveObjects(), 0);
+}
+
+namespace {
+
+// Calls the server says it answers from memory: ranges, cell writes, the
+// application's Cells and the release of a range.
+bool LocalRule(const memsheet::TCall& c) {
+    return c.Member == "Cells" || c.Member == "get 197" || c.Member == "put 6" || c.Member == "get 246" ||
+           (c.Object == "Range" && c.Member == "Release");
+}
+
+bool IsLocalMember(const String& member) {
+    return member == "Cells" || member == "get 197" || member == "put 6" || member == "get 246";
+}
+
+}  // namespace
+
+TEST(OfficeThread, CallsTheServerSaysAreLocalRunOnTheCallingThreadWithTheSameLogResultsAndErrors) {
+    auto direct = Server();
+    std::vector<String> directErrors;
+    {
+        TClassRegistration reg(CLASS_ExcelApplication, direct);
+        TExcelApplication app(nullptr);
+        directErrors = Session(app);
+    }
+    auto served = Server();
+    served->LocalCalls = &LocalRule;
+    std::vector<std::pair<String, std::thread::id>> seen;
+    served->OnCall = [&](const memsheet::TCall& c) { seen.emplace_back(c.Member, std::this_thread::get_id()); };
+    std::vector<String> servedErrors;
+    {
+        TClassRegistration reg(CLASS_ExcelApplication, ServeOnOfficeThread(served));
+        TExcelApplication app(nullptr);
+        servedErrors = Session(app);
+    }
+    // The refused write and the refused address are reported at their own
+    // calls, and the server saw the same calls in the same order.
+    EXPECT_EQ(servedErrors, directErrors);
+    EXPECT_EQ(served->CallLog(), direct->CallLog());
+    const auto here = std::this_thread::get_id();
+    int localHere = 0;
+    for (const auto& [member, thread] : seen) {
+        if (!IsLocalMember(member)) {
+            EXPECT_NE(thread, here) << member << " ran on the calling thread";
+        } else if (member != "Cells") {
+            // A Cells right after a call whose releases are still pending goes
+            // the long way; a range's calls follow a direct Cells.
+            EXPECT_EQ(thread, here) << member << " went to the office thread";
+        }
+        if (thread == here) ++localHere;
+    }
+    EXPECT_GE(localHere, 12);
+    // Ranges released on the calling thread, the rest on the office thread:
+    // nothing is left on the server.
+    EXPECT_EQ(served->OutstandingRefs(), 0);
+    EXPECT_EQ(served->LiveObjects(), 0);
+    EXPECT_EQ(served->Book(0).Cells.size(), 3u);
+}
+
+namespace {
+
+// The second connection of the test below, and what its wait does.
+TExcelApplication* other = nullptr;
+int waitDepth = 0;
+std::atomic<bool> fitReleased{false};
+std::atomic<bool> writingNested{false};
+
+// While the office thread hangs in a call, the waiting thread writes a cell
+// through another connection of the same office thread (as a timer of the
+// GUI thread could), then lets the hung call go.
+TWaitResult WriteWhileWaiting(TWait& wait) {
+    if (waitDepth++ == 0 && other) {
+        std::thread release([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            fitReleased = true;
+        });
+        writingNested = true;
+        IDispatchPtr cell = GetObjectProperty(other->Cells(), xlRange, {Variant("C3"), Variant("C3")});
+        PutProperty(cell, xlValue, {Variant("nested")});
+        writingNested = false;
+        release.join();
+    }
+    while (!wait.Block(1000)) {
+    }
+    --waitDepth;
+    return TWaitResult::Done;
+}
+
+}  // namespace
+
+TEST(OfficeThread, ALocalCallWaitsWhileTheOfficeThreadRunsACall) {
+    HandlerScope handler(&WriteWhileWaiting);
+    auto server = TMemorySpreadsheet::Create();
+    server->LocalCalls = &LocalRule;
+    std::mutex m;
+    // Each call of the nested write: its thread, and whether the fit had
+    // been let go by then.
+    std::vector<std::pair<std::thread::id, bool>> nested;
+    server->OnCall = [&](const memsheet::TCall& c) {
+        if (c.Member == "method 237")
+            while (!fitReleased) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (writingNested && c.Member != "method 237") {
+            std::lock_guard<std::mutex> lock(m);
+            nested.emplace_back(std::this_thread::get_id(), fitReleased.load());
+        }
+    };
+    TClassRegistration reg(CLASS_ExcelApplication, ServeOnOfficeThread(server));
+    TExcelApplication first(nullptr), second(nullptr);
+    first.Workbooks()->Add(EmptyParam(), 0);
+    second.Connect();
+    // A direct write of the second connection works while nothing runs.
+    PutProperty(GetObjectProperty(second.Cells(), xlRange, {Variant("A1"), Variant("A1")}), xlValue,
+                {Variant("before")});
+    IDispatchPtr columns = GetObjectProperty(first.Cells(), xlEntireColumn);
+    other = &second;
+    CallMethod(columns, xlAutoFit);
+    other = nullptr;
+    // The nested write's first call was handed to the office thread and ran
+    // after the hung call, never beside it on the waiting thread; once the
+    // office thread was idle again, its other calls could be direct.
+    ASSERT_EQ(nested.size(), 3u);
+    EXPECT_NE(nested[0].first, std::this_thread::get_id());
+    for (const auto& [thread, afterFit] : nested) EXPECT_TRUE(afterFit);
+    EXPECT_EQ(server->Cell(0, "C3"), "nested");
+    EXPECT_EQ(server->Cell(0, "A1"), "before");
+}
+
+TEST(OfficeThread, AfterCancelDroppedTheConnectionItsLocalCallsGoToTheOfficeThread) {
+    HandlerScope handler(&CancellingWait);
+    auto server = TMemorySpreadsheet::Create();
+    server->LocalCalls = &LocalRule;
+    std::mutex m;
+    std::condition_variable cv;
+    bool dropped = false;
+    std::vector<std::thread::id> writes;
+    server->OnCall = [&](const memsheet::TCall& c) {
+        if (c.Member == "put 6") writes.push_back(std::this_thread::get_id());
+        if (c.Member != "method 237") return;
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return dropped; });
+    };
+    server->OnDropLink = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        dropped = true;
+        cv.notify_all();
+    };
+    TClassRegistration reg(CLASS_ExcelApplication, ServeOnOfficeThread(server));
+    {
+        TExcelApplication app(nullptr);
+        app.Workbooks()->Add(EmptyParam(), 0);
+        PutProperty(GetObjectProperty(app.Cells(), xlRange, {Variant("A1"), Variant("A1")}), xlValue, {Variant("a")});
+        EXPECT_THROW(CallMethod(GetObjectProperty(app.Cells(), xlEntireColumn), xlAutoFit), EAbort);
+        PutProperty(GetObjectProperty(app.Cells(), xlRange, {Variant("A2"), Variant("A2")}), xlValue, {Variant("b")});
+        ASSERT_EQ(writes.size(), 2u);
+        EXPECT_EQ(writes[0], std::this_thread::get_id());
+        EXPECT_NE(writes[1], std::this_thread::get_id());
+    }
+    EXPECT_EQ(server->OutstandingRefs(), 0);
+    EXPECT_EQ(server->LiveObjects(), 0);
 }
