@@ -14,9 +14,14 @@
 #include <QSqlRecord>
 #include <QStringList>
 #include <QTime>
+#include <QSqlResult>
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include <sqlite3.h>
 
 namespace classlib {
 namespace sql {
@@ -246,6 +251,8 @@ QSqlDatabase Connection::Live() {
 
 void Connection::Close() {
     if (name_.isEmpty()) return;
+    AbandonPendingReads();
+    idleReader_.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(name_, false);
         db.close();
@@ -385,8 +392,273 @@ QVariant ToVariant(const TDataSet::Buffer& b, const Cell& c, TFieldType type) {
 
 }  // namespace
 
-void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& b) {
-    QSqlQuery q(connection.Live());
+namespace {
+
+using Source = TDataSet::Buffer::Source;
+
+// A source that its connection knows of while it reads.
+class PendingRows : public Source {
+public:
+    PendingRows(Connection& connection, TDataSet::Buffer& buffer) : connection_(&connection), buffer_(&buffer) {
+        connection_->AddPendingRead(this);
+    }
+    ~PendingRows() override { connection_->RemovePendingRead(this); }
+    TDataSet::Buffer& Buffer() const { return *buffer_; }
+
+protected:
+    Connection* connection_;
+    TDataSet::Buffer* buffer_;
+};
+
+// Any driver: the rows of a forward-only query, one next() at a time. On
+// PostgreSQL the query runs on a reading connection (`reader`): Qt's driver
+// reads a forward-only result in single-row mode, and any other statement on
+// the same connection would discard the rest of it. The reader goes back to
+// the connection for the next opening.
+class QueryRows final : public PendingRows {
+public:
+    QueryRows(Connection& connection, TDataSet::Buffer& buffer, std::unique_ptr<Connection> reader, QSqlQuery query)
+        : PendingRows(connection, buffer), own_(std::move(reader)), q_(std::move(query)) {}
+    ~QueryRows() override {
+        q_.finish();
+        q_ = QSqlQuery();
+        if (own_) connection_->ReturnReader(std::move(own_));
+    }
+    bool Fetch(TDataSet::Buffer& b, int count) override {
+        const int w = b.Width();
+        for (int n = 0; n < count; ++n) {
+            if (!q_.next()) {
+                if (q_.lastError().isValid()) {
+                    const String error = ErrorText(q_.lastError());
+                    q_ = QSqlQuery();
+                    own_.reset();  // a reader that failed is not kept
+                    throw EDatabaseError(error);
+                }
+                return false;
+            }
+            for (int i = 0; i < w; ++i) b.cells.push_back(ToCell(b, q_.value(i)));
+        }
+        return true;
+    }
+
+private:
+    std::unique_ptr<Connection> own_;
+    QSqlQuery q_;
+};
+
+// The SELECT text to count the records of `sql` with: its top-level ORDER BY
+// goes (an order changes no count, and sorting would cost as much as the
+// query), LIMIT and OFFSET stay. Empty when the text is not of that form.
+QString CountText(const QString& sql) {
+    const qsizetype n = sql.size();
+    int depth = 0;
+    qsizetype orderAt = -1, orderEnd = -1;
+    auto wordAt = [&](qsizetype i, const char* w) {
+        const qsizetype len = static_cast<qsizetype>(std::strlen(w));
+        if (i + len > n || sql.mid(i, len).compare(QLatin1String(w), Qt::CaseInsensitive) != 0) return false;
+        auto ident = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); };
+        return (i == 0 || !ident(sql[i - 1])) && (i + len == n || !ident(sql[i + len]));
+    };
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = sql[i];
+        if (c == QLatin1Char('-') && i + 1 < n && sql[i + 1] == QLatin1Char('-')) {
+            while (i < n && sql[i] != QLatin1Char('\n')) ++i;
+        } else if (c == QLatin1Char('/') && i + 1 < n && sql[i + 1] == QLatin1Char('*')) {
+            const qsizetype e = sql.indexOf(QLatin1String("*/"), i + 2);
+            i = e < 0 ? n : e + 2;
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('[')) {
+            const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
+            qsizetype e = sql.indexOf(close, i + 1);
+            while (e >= 0 && close != QLatin1Char(']') && e + 1 < n && sql[e + 1] == close) e = sql.indexOf(close, e + 2);
+            if (e < 0) return QString();
+            i = e + 1;
+        } else if (c == QLatin1Char('(')) {
+            ++depth, ++i;
+        } else if (c == QLatin1Char(')')) {
+            --depth, ++i;
+        } else if (depth == 0 && wordAt(i, "ORDER")) {
+            orderAt = i, orderEnd = -1;
+            i += 5;
+        } else if (depth == 0 && orderAt >= 0 && orderEnd < 0 && (wordAt(i, "LIMIT") || wordAt(i, "OFFSET"))) {
+            orderEnd = i;
+            i += 5;
+        } else if (depth == 0 && c == QLatin1Char(';')) {
+            for (qsizetype k = i + 1; k < n; ++k)
+                if (!sql[k].isSpace()) return QString();  // a second statement
+            if (orderAt >= 0 && orderEnd < 0) orderEnd = i;
+            return QStringLiteral("SELECT COUNT(*) FROM (") +
+                   (orderAt >= 0 ? sql.left(orderAt) + sql.mid(orderEnd, i - orderEnd) : sql.left(i)) +
+                   QStringLiteral(")");
+        } else {
+            ++i;
+        }
+    }
+    if (depth != 0) return QString();
+    const QString body = orderAt >= 0 ? sql.left(orderAt) + (orderEnd >= 0 ? sql.mid(orderEnd) : QString()) : sql;
+    return QStringLiteral("SELECT COUNT(*) FROM (") + body + QStringLiteral("\n)");
+}
+
+// SQLite: the prepared statement under Qt's forward-only query, stepped here
+// (QSqlResult::handle gives it), which reads the values straight into cells.
+// Qt's exec already stepped to the first row and the first next() hands out
+// that row without stepping, so the statement starts on the first row. It is
+// never reset: a statement reset by its end would start from the first row
+// again.
+class SqliteRows final : public PendingRows {
+public:
+    SqliteRows(Connection& connection, QSqlQuery query, TDataSet::Buffer& buffer, QString sql)
+        : PendingRows(connection, buffer), q_(std::move(query)), sql_(std::move(sql)) {
+        const QVariant h = q_.result()->handle();
+        if (h.isValid() && qstrcmp(h.typeName(), "sqlite3_stmt*") == 0)
+            stmt_ = *static_cast<sqlite3_stmt* const*>(h.constData());
+        onRow_ = stmt_ && q_.next();
+    }
+    ~SqliteRows() override {
+        q_.finish();
+        q_ = QSqlQuery();
+    }
+    bool Valid() const { return stmt_ != nullptr; }
+    // Counted on the same connection while the statement is open, the count
+    // sees what the statement reads: both are in the connection's one read
+    // transaction, and no other connection commits while it lasts.
+    int64_t Count() override {
+        const QString text = CountText(sql_);
+        if (text.isEmpty()) return -1;
+        QSqlQuery q(connection_->Db());
+        q.setForwardOnly(true);
+        if (!q.exec(text) || !q.next()) return -1;
+        bool ok = false;
+        const qlonglong n = q.value(0).toLongLong(&ok);
+        return ok ? n : -1;
+    }
+    // The declared type of a column, empty for an expression.
+    String DeclaredType(int column) const {
+        const char* t = stmt_ ? sqlite3_column_decltype(stmt_, column) : nullptr;
+        return t ? String(t) : String();
+    }
+    bool Fetch(TDataSet::Buffer& b, int count) override {
+        const int w = b.Width();
+        for (int n = 0; n < count; ++n) {
+            if (!onRow_) {
+                if (done_) return false;
+                const int rc = sqlite3_step(stmt_);
+                if (rc == SQLITE_DONE) {
+                    done_ = true;
+                    return false;
+                }
+                if (rc != SQLITE_ROW) {
+                    done_ = true;
+                    throw EDatabaseError(Trim(String(sqlite3_errmsg(sqlite3_db_handle(stmt_)))));
+                }
+            }
+            onRow_ = false;
+            for (int i = 0; i < w; ++i) {
+                switch (sqlite3_column_type(stmt_, i)) {
+                case SQLITE_INTEGER: b.cells.push_back(Cell::OfInt(sqlite3_column_int64(stmt_, i))); break;
+                case SQLITE_FLOAT: b.cells.push_back(Cell::OfFloat(sqlite3_column_double(stmt_, i))); break;
+                case SQLITE_NULL: b.cells.emplace_back(); break;
+                case SQLITE_BLOB: {
+                    const void* p = sqlite3_column_blob(stmt_, i);
+                    const int len = sqlite3_column_bytes(stmt_, i);
+                    b.cells.push_back(b.AddBytes(static_cast<const char*>(p), static_cast<size_t>(len), CellKind::Blob));
+                    break;
+                }
+                default: {
+                    const unsigned char* p = sqlite3_column_text(stmt_, i);
+                    const int len = sqlite3_column_bytes(stmt_, i);
+                    b.cells.push_back(b.AddBytes(reinterpret_cast<const char*>(p), static_cast<size_t>(len)));
+                    break;
+                }
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    QSqlQuery q_;
+    QString sql_;
+    sqlite3_stmt* stmt_ = nullptr;
+    bool onRow_ = false;  // the statement stands on a row not read yet
+    bool done_ = false;
+};
+
+// SQLite keeps few declared types apart (BIGINT comes as text): the column
+// affinity of the declared type, then the values of the first records for a
+// column declared without one.
+TFieldType SqliteType(const String& declared, const TDataSet::Buffer& b, int column) {
+    const String t = UpperCase(declared);
+    if (t.find("INT") != String::npos) return TFieldType::ftLargeint;
+    if (t.find("CHAR") != String::npos || t.find("CLOB") != String::npos || t.find("TEXT") != String::npos)
+        return TFieldType::ftString;
+    if (t.find("REAL") != String::npos || t.find("FLOA") != String::npos || t.find("DOUB") != String::npos)
+        return TFieldType::ftFloat;
+    bool anyInt = false, anyFloat = false, other = false;
+    const size_t w = static_cast<size_t>(b.Width());
+    for (size_t k = static_cast<size_t>(column); k < b.cells.size() && !other; k += w) {
+        CellKind kind = b.cells[k].kind;
+        anyInt |= kind == CellKind::Int;
+        anyFloat |= kind == CellKind::Float;
+        other |= kind != CellKind::Int && kind != CellKind::Float && kind != CellKind::Null;
+    }
+    if (!other && anyFloat) return TFieldType::ftFloat;
+    if (!other && anyInt) return TFieldType::ftLargeint;
+    return TFieldType::ftString;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::TakeReader() {
+    if (idleReader_) return std::move(idleReader_);
+    auto reader = std::make_unique<Connection>();
+    reader->Open(settings_);
+    return reader;
+}
+
+void Connection::ReturnReader(std::unique_ptr<Connection> reader) {
+    if (reader && !idleReader_ && IsOpen()) idleReader_ = std::move(reader);
+}
+
+void Connection::AddPendingRead(TDataSet::Buffer::Source* source) { pending_.push_back(source); }
+
+void Connection::RemovePendingRead(TDataSet::Buffer::Source* source) {
+    pending_.erase(std::remove(pending_.begin(), pending_.end(), source), pending_.end());
+}
+
+void Connection::AbandonPendingReads() {
+    const std::vector<TDataSet::Buffer::Source*> pending = pending_;
+    for (TDataSet::Buffer::Source* s : pending) {
+        TDataSet::Buffer& b = static_cast<PendingRows*>(s)->Buffer();
+        b.fetchError = "the connection was closed while records were still to be read";
+        b.source.reset();
+    }
+}
+
+void Connection::FinishPendingReads() {
+    // A write beside a statement still reading may show that statement the
+    // written record again (an insert at the end of a table scan): every
+    // record is read first. A PostgreSQL reader reads a snapshot of its own.
+    if (!IsSqlite()) return;
+    const std::vector<TDataSet::Buffer::Source*> pending = pending_;
+    for (TDataSet::Buffer::Source* s : pending) {
+        TDataSet::Buffer& b = static_cast<PendingRows*>(s)->Buffer();
+        try {
+            while (b.source && b.source->Fetch(b, 4096)) b.RecordsAppended();
+        } catch (const EDatabaseError& e) {
+            b.RecordsAppended();
+            b.fetchError = e.Message();
+            b.source.reset();
+            continue;
+        }
+        b.RecordsAppended();
+        b.SourceEnded();
+    }
+}
+
+void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& b, int firstRecords) {
+    std::unique_ptr<Connection> own;
+    if (!connection.IsSqlite()) own = connection.TakeReader();
+    QSqlQuery q(own ? own->Live() : connection.Live());
     q.setForwardOnly(true);
     q.setNumericalPrecisionPolicy(QSql::HighPrecision);
     bool ok = prepare ? (q.prepare(sql) && q.exec()) : q.exec(sql);
@@ -403,26 +675,23 @@ void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Bu
         col.table = ToStr(f.tableName());
     }
     if (w == 0) return;
-    int size = q.size();
-    if (size > 0) b.cells.reserve(static_cast<size_t>(size) * static_cast<size_t>(w));
-    while (q.next())
-        for (int i = 0; i < w; ++i) b.cells.push_back(ToCell(b, q.value(i)));
-    if (q.lastError().isValid()) throw EDatabaseError(ErrorText(q.lastError()));
-    // SQLite reports the declared type only for a few spellings (BIGINT comes
-    // as text): a text column that holds numbers only is a number column.
-    for (int i = 0; i < w; ++i) {
-        auto& col = b.columns[static_cast<size_t>(i)];
-        if (col.type != TFieldType::ftString || !connection.IsSqlite()) continue;
-        bool anyInt = false, anyFloat = false, other = false;
-        for (size_t k = static_cast<size_t>(i); k < b.cells.size() && !other; k += static_cast<size_t>(w)) {
-            CellKind kind = b.cells[k].kind;
-            anyInt |= kind == CellKind::Int;
-            anyFloat |= kind == CellKind::Float;
-            other |= kind != CellKind::Int && kind != CellKind::Float && kind != CellKind::Null;
-        }
-        if (!other && anyFloat) col.type = TFieldType::ftFloat;
-        else if (!other && anyInt) col.type = TFieldType::ftLargeint;
+    SqliteRows* sqlite = nullptr;
+    if (connection.IsSqlite()) {
+        auto rows = std::make_unique<SqliteRows>(connection, std::move(q), b, sql);
+        if (!rows->Valid()) throw EDatabaseError("the SQLite driver gives no statement handle");
+        sqlite = rows.get();
+        b.source = std::move(rows);
+    } else {
+        b.source = std::make_unique<QueryRows>(connection, b, std::move(own), std::move(q));
     }
+    bool more = b.source->Fetch(b, firstRecords);
+    b.RecordsAppended();
+    if (sqlite)
+        for (int i = 0; i < w; ++i) {
+            auto& col = b.columns[static_cast<size_t>(i)];
+            if (col.type == TFieldType::ftString) col.type = SqliteType(sqlite->DeclaredType(i), b, i);
+        }
+    if (!more) b.SourceEnded();
 }
 
 // ------------------------------------------------------------ write target
@@ -578,6 +847,7 @@ QString WhereClause(Connection& connection, const WriteTarget& target, const TDa
 }
 
 void Run(Connection& connection, const QString& text, const QVariantList& values, bool expectRow) {
+    connection.FinishPendingReads();
     QSqlQuery q(connection.Live());
     if (!q.prepare(text)) throw EDatabaseError(ErrorText(q.lastError()));
     for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
@@ -620,6 +890,7 @@ void PostRow(Connection& connection, const WriteTarget& target, const TDataSet::
 }
 
 int Execute(Connection& connection, const String& sql) {
+    connection.FinishPendingReads();
     QSqlQuery q(connection.Live());
     if (!q.exec(ToQ(sql))) throw EDatabaseError(ErrorText(q.lastError()));
     return q.numRowsAffected();

@@ -5,6 +5,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -66,15 +67,35 @@ public:
     // The table as the database names it: exact match first, then ignoring
     // ASCII case; empty when there is none.
     QString FindTable(const String& name) const;
+    const Settings& GetSettings() const { return settings_; }
+
+    // PostgreSQL: a connection of its own, with the same settings, for one
+    // statement that reads records on demand; given back when it is done and
+    // kept for the next one.
+    std::unique_ptr<Connection> TakeReader();
+    void ReturnReader(std::unique_ptr<Connection> reader);
+
+    // Record sources of datasets still reading a statement of this
+    // connection; a write reads those of SQLite to their end first, and
+    // Close ends them all.
+    void AddPendingRead(TDataSet::Buffer::Source* source);
+    void RemovePendingRead(TDataSet::Buffer::Source* source);
+    void FinishPendingReads();
 
 private:
+    void AbandonPendingReads();
     QString name_;
     Settings settings_;
+    std::vector<TDataSet::Buffer::Source*> pending_;
+    std::unique_ptr<Connection> idleReader_;
 };
 
-// Runs `sql` and reads every record into the buffer. Raises EDatabaseError
-// with the driver's message.
-void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& buffer);
+// Runs `sql` forward only, fills the buffer's columns, reads its first
+// `firstRecords` records and leaves the rest to the buffer's source. SQLite
+// steps the statement on `connection`; PostgreSQL reads on a connection of
+// the source's own with the same settings. Raises EDatabaseError with the
+// driver's message.
+void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& buffer, int firstRecords);
 
 // Where edits of a buffer go.
 struct WriteTarget {

@@ -69,6 +69,7 @@ protected:
             grid_->leftCol_ = grid_->fixedCols_ + horizontalScrollBar()->value();
             PlaceEditor();
             viewport()->update();
+            grid_->ViewMoved();
         });
     }
     void mousePressEvent(QMouseEvent* e) override;
@@ -683,6 +684,7 @@ void TCustomGrid::ClampScroll() {
     }
     view->PlaceEditor();
     InvalidateGrid();
+    ViewMoved();
 }
 
 void TCustomGrid::SizeChanged() { ClampScroll(); }
