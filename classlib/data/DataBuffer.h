@@ -136,7 +136,8 @@ struct TDataSet::Buffer {
     }
     std::string_view Bytes(const detail::Cell& c) const { return std::string_view(arena.data() + c.bits, c.len); }
 
-    bool Complete() const { return !source; }
+    // Every record is read: the source ended without a failure.
+    bool Complete() const { return !source && fetchError.empty(); }
 
     // Gives the records the source appended to `cells` since the last call
     // their ids and their calculated slots.

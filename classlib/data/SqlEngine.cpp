@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <sqlite3.h>
@@ -39,6 +40,21 @@ String ErrorText(const QSqlError& e) {
     String driver = Trim(ToStr(e.driverText()));
     if (db.empty()) return driver.empty() ? String("unknown database error") : driver;
     return db;
+}
+
+// A driver message on one line: its line breaks and indents as blanks, and
+// without the empty "()" that Qt's PostgreSQL driver adds when the server
+// gave no error code (a lost connection).
+String OneLine(const String& text) {
+    String out;
+    for (char c : text) {
+        const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+        if (blank && (out.empty() || out.back() == ' ')) continue;
+        out += blank ? ' ' : c;
+    }
+    out = Trim(out);
+    if (out.size() >= 2 && out.compare(out.size() - 2, 2, "()") == 0) out = Trim(out.substr(0, out.size() - 2));
+    return out;
 }
 
 // Canonical key names; empty for keys that are not ours.
@@ -98,6 +114,11 @@ String ReadWholeFile(const String& path, const String& what) {
 }
 
 std::atomic<int> g_connections{0};
+
+// The open connections, for the writes that must first finish the reads of
+// every connection to the same database.
+std::mutex g_liveMutex;
+std::vector<Connection*> g_live;
 
 }  // namespace
 
@@ -240,6 +261,11 @@ void Connection::Open(const Settings& settings) {
     }
     name_ = name;
     settings_ = settings;
+    database_ = settings.provider == Provider::SQLite
+                    ? QStringLiteral("sqlite:") + QFileInfo(ToQ(settings.dataSource)).canonicalFilePath()
+                    : QStringLiteral("pg:%1:%2:%3").arg(ToQ(settings.host), ToQ(settings.port), ToQ(settings.database));
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    g_live.push_back(this);
 }
 
 QSqlDatabase Connection::Live() {
@@ -253,6 +279,10 @@ void Connection::Close() {
     if (name_.isEmpty()) return;
     AbandonPendingReads();
     idleReader_.reset();
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
+    }
     {
         QSqlDatabase db = QSqlDatabase::database(name_, false);
         db.close();
@@ -429,7 +459,7 @@ public:
         for (int n = 0; n < count; ++n) {
             if (!q_.next()) {
                 if (q_.lastError().isValid()) {
-                    const String error = ErrorText(q_.lastError());
+                    const String error = OneLine(ErrorText(q_.lastError()));
                     q_ = QSqlQuery();
                     own_.reset();  // a reader that failed is not kept
                     throw EDatabaseError(error);
@@ -634,12 +664,20 @@ void Connection::AbandonPendingReads() {
     }
 }
 
-void Connection::FinishPendingReads() {
-    // A write beside a statement still reading may show that statement the
-    // written record again (an insert at the end of a table scan): every
-    // record is read first. A PostgreSQL reader reads a snapshot of its own.
-    if (!IsSqlite()) return;
-    const std::vector<TDataSet::Buffer::Source*> pending = pending_;
+void Connection::FinishPendingReads(bool sqliteOnly) {
+    // SQLite: a write beside a statement still reading may show that
+    // statement the written record again (an insert at the end of a table
+    // scan), and a statement of another connection to the file holds the lock
+    // that the write's commit waits for. PostgreSQL: a reader's statement
+    // holds the lock that a schema change waits for. Those reads go to their
+    // end first.
+    if (sqliteOnly && !IsSqlite()) return;
+    std::vector<TDataSet::Buffer::Source*> pending;
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        for (Connection* c : g_live)
+            if (c == this || c->database_ == database_) pending.insert(pending.end(), c->pending_.begin(), c->pending_.end());
+    }
     for (TDataSet::Buffer::Source* s : pending) {
         TDataSet::Buffer& b = static_cast<PendingRows*>(s)->Buffer();
         try {
@@ -847,7 +885,7 @@ QString WhereClause(Connection& connection, const WriteTarget& target, const TDa
 }
 
 void Run(Connection& connection, const QString& text, const QVariantList& values, bool expectRow) {
-    connection.FinishPendingReads();
+    connection.FinishPendingReads(true);
     QSqlQuery q(connection.Live());
     if (!q.prepare(text)) throw EDatabaseError(ErrorText(q.lastError()));
     for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
@@ -890,7 +928,7 @@ void PostRow(Connection& connection, const WriteTarget& target, const TDataSet::
 }
 
 int Execute(Connection& connection, const String& sql) {
-    connection.FinishPendingReads();
+    connection.FinishPendingReads(false);
     QSqlQuery q(connection.Live());
     if (!q.exec(ToQ(sql))) throw EDatabaseError(ErrorText(q.lastError()));
     return q.numRowsAffected();

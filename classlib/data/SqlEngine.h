@@ -76,11 +76,13 @@ public:
     void ReturnReader(std::unique_ptr<Connection> reader);
 
     // Record sources of datasets still reading a statement of this
-    // connection; a write reads those of SQLite to their end first, and
-    // Close ends them all.
+    // connection; Close ends them all.
     void AddPendingRead(TDataSet::Buffer::Source* source);
     void RemovePendingRead(TDataSet::Buffer::Source* source);
-    void FinishPendingReads();
+    // Before a write: the sources still reading from any connection to the
+    // same database read to their end (`sqliteOnly`: only for SQLite; a
+    // statement of any kind also finishes those of PostgreSQL).
+    void FinishPendingReads(bool sqliteOnly);
 
 private:
     void AbandonPendingReads();
@@ -88,6 +90,7 @@ private:
     Settings settings_;
     std::vector<TDataSet::Buffer::Source*> pending_;
     std::unique_ptr<Connection> idleReader_;
+    QString database_;  // which database: the SQLite file, or server and database
 };
 
 // Runs `sql` forward only, fills the buffer's columns, reads its first
