@@ -700,6 +700,19 @@ void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Bu
     q.setForwardOnly(true);
     q.setNumericalPrecisionPolicy(QSql::HighPrecision);
     bool ok = prepare ? (q.prepare(sql) && q.exec()) : q.exec(sql);
+    bool eager = false;
+    if (!ok && own) {
+        // What only the connection's own session has (a temporary table, a
+        // setting) is not on the reader: the statement runs there, and every
+        // record is read at once, so no other statement discards the rest.
+        q = QSqlQuery();
+        own.reset();
+        q = QSqlQuery(connection.Live());
+        q.setForwardOnly(true);
+        q.setNumericalPrecisionPolicy(QSql::HighPrecision);
+        ok = prepare ? (q.prepare(sql) && q.exec()) : q.exec(sql);
+        eager = true;
+    }
     if (!ok) throw EDatabaseError(ErrorText(q.lastError()));
     if (!q.isSelect()) throw EDatabaseError("the SQL text returns no records");
     QSqlRecord rec = q.record();
@@ -724,6 +737,10 @@ void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Bu
     }
     bool more = b.source->Fetch(b, firstRecords);
     b.RecordsAppended();
+    while (more && eager) {
+        more = b.source->Fetch(b, 4096);
+        b.RecordsAppended();
+    }
     if (sqlite)
         for (int i = 0; i < w; ++i) {
             auto& col = b.columns[static_cast<size_t>(i)];

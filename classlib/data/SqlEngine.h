@@ -96,8 +96,9 @@ private:
 // Runs `sql` forward only, fills the buffer's columns, reads its first
 // `firstRecords` records and leaves the rest to the buffer's source. SQLite
 // steps the statement on `connection`; PostgreSQL reads on a connection of
-// the source's own with the same settings. Raises EDatabaseError with the
-// driver's message.
+// the source's own with the same settings, or, when the statement fails
+// there, runs it on `connection` and reads every record at once. Raises
+// EDatabaseError with the driver's message.
 void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& buffer, int firstRecords);
 
 // Where edits of a buffer go.

@@ -269,8 +269,7 @@ bool TDBGrid::Readable(int record) const {
         ds->FetchRecords(record + 1);
     } catch (const EDatabaseError& e) {
         fetchFailed_ = true;
-        const String message = e.Message();
-        QueueCall([message] { throw EDatabaseError(message); });
+        QueueCall([message = e.Message()] { throw EDatabaseError(message); });
     }
     fetching_ = false;
     return record < ds->FetchedCount();
@@ -292,8 +291,7 @@ void TDBGrid::ViewMoved() {
         // stay in view.
         fetching_ = false;
         fetchFailed_ = true;
-        const String message = e.Message();
-        QueueCall([message] { throw EDatabaseError(message); });
+        QueueCall([message = e.Message()] { throw EDatabaseError(message); });
     }
     fetching_ = false;
     SyncRowCount();

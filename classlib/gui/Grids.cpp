@@ -61,7 +61,10 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override {
         QAbstractScrollArea::resizeEvent(e);
-        Guarded([&] { grid_->SizeChanged(); });
+        Guarded([&] {
+            grid_->SizeChanged();
+            grid_->ViewMoved();
+        });
     }
     void scrollContentsBy(int, int) override {
         Guarded([&] {
@@ -523,6 +526,7 @@ void TCustomGrid::SetLeftCol(int value) {
 void TCustomGrid::SetTopRow(int value) {
     topRow_ = std::clamp(value, fixedRows_, rowCount_ - 1);
     ClampScroll();
+    ViewMoved();
 }
 
 int TCustomGrid::ColLeft(int col) const {
@@ -684,7 +688,6 @@ void TCustomGrid::ClampScroll() {
     }
     view->PlaceEditor();
     InvalidateGrid();
-    ViewMoved();
 }
 
 void TCustomGrid::SizeChanged() { ClampScroll(); }
@@ -735,6 +738,7 @@ void TCustomGrid::MoveCurrent(int col, int row, bool extendSelection) {
     if (col_ < leftCol_) leftCol_ = col_;
     else if (const int vis = std::max(1, VisibleColCount()); col_ >= leftCol_ + vis) leftCol_ = col_ - vis + 1;
     ClampScroll();
+    ViewMoved();
     CurrentCellMoved();
 }
 
