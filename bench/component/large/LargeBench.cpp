@@ -75,6 +75,7 @@ int RunScript(const std::vector<std::string>& argv) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        dup2(2, 1);  // the script's chatter is no figure
         execv(args[0], args.data());
         _exit(127);
     }
