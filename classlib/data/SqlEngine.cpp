@@ -476,10 +476,8 @@ private:
     QSqlQuery q_;
 };
 
-// The SELECT text to count the records of `sql` with: its top-level ORDER BY
-// goes (an order changes no count, and sorting would cost as much as the
-// query), LIMIT and OFFSET stay. Empty when the text is not of that form.
-QString CountText(const QString& sql) {
+// The count text of a statement; see CountText in the header.
+QString CountTextOf(const QString& sql) {
     const qsizetype n = sql.size();
     int depth = 0;
     qsizetype orderAt = -1, orderEnd = -1;
@@ -507,18 +505,20 @@ QString CountText(const QString& sql) {
         } else if (c == QLatin1Char(')')) {
             --depth, ++i;
         } else if (depth == 0 && wordAt(i, "ORDER")) {
-            orderAt = i, orderEnd = -1;
+            if (orderAt >= 0) return QString();  // a statement has one at most
+            orderAt = i;
             i += 5;
         } else if (depth == 0 && orderAt >= 0 && orderEnd < 0 && (wordAt(i, "LIMIT") || wordAt(i, "OFFSET"))) {
             orderEnd = i;
             i += 5;
-        } else if (depth == 0 && c == QLatin1Char(';')) {
+        } else if (c == QLatin1Char(';')) {
+            if (depth != 0) return QString();
             for (qsizetype k = i + 1; k < n; ++k)
                 if (!sql[k].isSpace()) return QString();  // a second statement
             if (orderAt >= 0 && orderEnd < 0) orderEnd = i;
             return QStringLiteral("SELECT COUNT(*) FROM (") +
                    (orderAt >= 0 ? sql.left(orderAt) + sql.mid(orderEnd, i - orderEnd) : sql.left(i)) +
-                   QStringLiteral(")");
+                   QStringLiteral("\n)");
         } else {
             ++i;
         }
@@ -552,7 +552,7 @@ public:
     // sees what the statement reads: both are in the connection's one read
     // transaction, and no other connection commits while it lasts.
     int64_t Count() override {
-        const QString text = CountText(sql_);
+        const QString text = CountTextOf(sql_);
         if (text.isEmpty()) return -1;
         QSqlQuery q(connection_->Db());
         q.setForwardOnly(true);
@@ -648,6 +648,8 @@ std::unique_ptr<Connection> Connection::TakeReader() {
 void Connection::ReturnReader(std::unique_ptr<Connection> reader) {
     if (reader && !idleReader_ && IsOpen()) idleReader_ = std::move(reader);
 }
+
+QString CountText(const QString& sql) { return CountTextOf(sql); }
 
 void Connection::AddPendingRead(TDataSet::Buffer::Source* source) { pending_.push_back(source); }
 

@@ -101,6 +101,12 @@ private:
 // EDatabaseError with the driver's message.
 void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& buffer, int firstRecords);
 
+// The SELECT text that counts the records of `sql`: its top-level ORDER BY
+// goes (an order changes no count, and sorting would cost as much as the
+// query), LIMIT and OFFSET stay. Empty when the text is not of that form (an
+// open quote or bracket, a second statement, a second top-level ORDER BY).
+QString CountText(const QString& sql);
+
 // Where edits of a buffer go.
 struct WriteTarget {
     bool resolved = false;

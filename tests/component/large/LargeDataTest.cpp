@@ -358,6 +358,7 @@ TEST_P(LargeTest, AnExportOf200kRecordsIsReadBackComplete) {
     query->SQL().SetText("SELECT id, name FROM " + table->name + " WHERE id <= " + IntToStr(kExported) + "\nORDER BY id");
     query->Open();
     query->SetRecNo(123);
+    const long long updates = grid->UpdateCount();
     {
         TExcelApplication app(nullptr);
         app.Connect();
@@ -379,6 +380,10 @@ TEST_P(LargeTest, AnExportOf200kRecordsIsReadBackComplete) {
     EXPECT_EQ(query->FetchedCount(), kExported);
     EXPECT_EQ(query->RecNo(), 123);
     EXPECT_TRUE(grid->Enabled());
+    // Controls were disabled for the pass: the grid refreshed a few times,
+    // not once a record, and lays out every record now.
+    EXPECT_LT(grid->UpdateCount() - updates, 10);
+    EXPECT_EQ(grid->RowCount(), kExported + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LargeTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineName);
