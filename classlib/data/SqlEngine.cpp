@@ -444,12 +444,20 @@ protected:
 // PostgreSQL the query runs on a reading connection (`reader`): Qt's driver
 // reads a forward-only result in single-row mode, and any other statement on
 // the same connection would discard the rest of it. The reader goes back to
-// the connection for the next opening.
+// the connection for the next opening once the result is read to its end;
+// given up before that, it is closed instead, since Qt would read the rest of
+// the result from the server to discard it.
 class QueryRows final : public PendingRows {
 public:
     QueryRows(Connection& connection, TDataSet::Buffer& buffer, std::unique_ptr<Connection> reader, QSqlQuery query)
         : PendingRows(connection, buffer), own_(std::move(reader)), q_(std::move(query)) {}
     ~QueryRows() override {
+        if (own_ && !ended_) {
+            own_->Db().close();  // before the query goes, so nothing more is read
+            q_ = QSqlQuery();
+            own_.reset();
+            return;
+        }
         q_.finish();
         q_ = QSqlQuery();
         if (own_) connection_->ReturnReader(std::move(own_));
@@ -464,6 +472,7 @@ public:
                     own_.reset();  // a reader that failed is not kept
                     throw EDatabaseError(error);
                 }
+                ended_ = true;
                 return false;
             }
             for (int i = 0; i < w; ++i) b.cells.push_back(ToCell(b, q_.value(i)));
@@ -474,6 +483,7 @@ public:
 private:
     std::unique_ptr<Connection> own_;
     QSqlQuery q_;
+    bool ended_ = false;
 };
 
 // The count text of a statement; see CountText in the header.

@@ -5,6 +5,7 @@
 //       benchmark's own (tests/fixtures/postgres.sh) (goal <= 100)
 //   dbgrid_open_1m_rss_mb  SQLite: growth of the resident memory from before
 //       that Open to after that first paint (goal <= 16); _pg_ the same there
+//   dbgrid_close_1m_pg_ms  closing that query right after its first screen
 //   sort_click_1m_ms  SQLite: a real click on a column title, from the click to
 //       the re-sorted screen painted, standing on the first record as after
 //       opening; the record goes back to its place in the new order
@@ -264,6 +265,17 @@ int main(int argc, char** argv) {
         std::tie(paint, rss) = FirstPaint(f);
         std::printf("dbgrid_open_1m_pg_first_paint_ms: %.1f\n", paint);
         std::printf("dbgrid_open_1m_pg_rss_mb: %.1f\n", rss);
+        // Closing while most records are still to come: the statement is
+        // given up, not read to its end.
+        std::vector<double> closes;
+        for (int i = 0; i < kRuns; ++i) {
+            f.OpenAndPaint();
+            QElapsedTimer t;
+            t.start();
+            f.query->Close();
+            closes.push_back(Ms(t));
+        }
+        std::printf("dbgrid_close_1m_pg_ms: %.1f\n", bench::Median(closes));
     } catch (const Exception& e) {
         std::fprintf(stderr, "PostgreSQL figures failed: %s\n", e.what());
     }
