@@ -8,6 +8,10 @@
 
 #include <string>
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
 #include "DataTestSupport.h"
 #include "classlib/data/ADODB.h"
 
@@ -157,6 +161,53 @@ TEST_P(LazyReadTest, AStatementOnlyTheSessionCanRunIsReadAtOnce) {
         EXPECT_NE(String(e.what()).find("lazy_nowhere"), String::npos) << e.what();
     }
     EXPECT_FALSE(bad->Active());
+}
+
+TEST_P(LazyReadTest, PostgresReadsOnAConnectionOfItsOwnKeptOnlyWhenReadToTheEnd) {
+    if (!pg) GTEST_SKIP() << "PostgreSQL only";
+    // Server sessions of this database and user but the counting one, seen
+    // through a bare Qt connection of the test's own.
+    const auto& server = fixtures::Postgres();
+    QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", "lazy-sessions");
+    db.setHostName(QString::fromStdString(server.host));
+    db.setPort(std::stoi(server.port));
+    db.setUserName(QString::fromStdString(server.user));
+    db.setDatabaseName(QString::fromStdString(server.database));
+    ASSERT_TRUE(db.open());
+    auto alive = [&](int pid) {
+        QSqlQuery q(db);
+        q.exec("SELECT COUNT(*) FROM pg_stat_activity WHERE pid = " + QString::number(pid));
+        return q.next() && q.value(0).toInt() == 1;
+    };
+    // A session ends a moment after its connection closes.
+    auto ends = [&](int pid) {
+        for (int i = 0; i < 100 && alive(pid); ++i) usleep(50000);
+        return !alive(pid);
+    };
+    // Every record names the server session that reads it.
+    TADOQuery* q = Query("SELECT pg_backend_pid() AS pid, * FROM " + kTable + " ORDER BY id");
+    q->Open();
+    ASSERT_FALSE(q->AllFetched());
+    const int first = q->FieldByName("pid")->AsInteger();
+    EXPECT_TRUE(alive(first));
+    // Given up before its end: the reader is closed, not read to its end.
+    q->Close();
+    EXPECT_TRUE(ends(first));
+    // Read to its end: the reader stays for the next opening, which uses it.
+    q->Open();
+    const int second = q->FieldByName("pid")->AsInteger();
+    EXPECT_NE(second, first);
+    q->Last();
+    q->Close();
+    usleep(200000);
+    EXPECT_TRUE(alive(second));
+    q->Open();
+    EXPECT_EQ(q->FieldByName("pid")->AsInteger(), second);
+    EXPECT_EQ(q->FieldByName("id")->AsInteger(), 1);
+    delete q;
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase("lazy-sessions");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LazyReadTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineName);
