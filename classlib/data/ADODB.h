@@ -17,8 +17,9 @@
 //   ("C:\...\DBDEMOS.udl") names a file of DataDirectory() by its last part.
 // - With KeepConnection false the connection closes when its last dataset
 //   closes and opens again with the next Open.
-// - `TADOQuery` runs its SQL lines joined with "\n" and reads the records once
-//   into memory (every cursor type behaves as ctStatic). Any change of SQL
+// - `TADOQuery` runs its SQL lines joined with "\n" and reads each record once
+//   into memory as it is needed (every cursor type behaves as ctStatic over
+//   the records read; see DB.h). Any change of SQL
 //   closes it. Edits post to its single base table by primary key (or SQLite's
 //   rowid); a query without one is read-only.
 #pragma once
