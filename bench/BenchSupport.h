@@ -2,10 +2,38 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// A cell text of mixed kinds, fixed by its position: about 15 % empty, 30 %
+// numbers that become number cells (whole and with decimals), 10 % number-like
+// texts that stay text (leading zeros, dates, separators), 25 % words and
+// 20 % Chinese.
+inline std::string MixedText(int column, int row) {
+    uint32_t h = static_cast<uint32_t>(column) * 2654435761u ^ static_cast<uint32_t>(row) * 2246822519u;
+    h ^= h >> 15;
+    h *= 2654435761u;
+    h ^= h >> 13;
+    static const char* const words[] = {"Buenos Aires", "Canberra", "Ottawa", "Nairobi", "Wellington",
+                                        "Rabat", "customer", "North America"};
+    static const char* const chinese[] = {"\xE5\x8F\xB0\xE5\x8C\x97", "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97",
+                                          "\xE8\xBD\x89" "EXCEL", "\xE6\xB8\x85\xE9\x99\xA4\xE7\xA9\xBA\xE7\x99\xBD"};
+    const uint32_t n = (h >> 8) % 1000000;
+    switch (h % 20) {
+    case 0: case 1: case 2: return std::string();
+    case 3: case 4: case 5: return std::to_string(n);
+    case 6: case 7: return std::to_string(n) + "." + std::to_string(1 + n % 9);
+    case 8: return "-" + std::to_string(n % 5000 + 1);
+    case 9: return "00" + std::to_string(n % 1000);
+    case 10: return "2024-0" + std::to_string(1 + n % 9) + "-15";
+    case 11: case 12: case 13: case 14: case 15:
+        return words[n % 8] + std::string(n % 2 ? "" : " ") + std::to_string(n % 100);
+    default: return chinese[n % 4] + std::to_string(n % 1000);
+    }
+}
 
 // The middle value of the runs: one slow run does not move the figure.
 inline double Median(std::vector<double> v) {
@@ -22,6 +50,15 @@ inline double Median(std::vector<double> v) {
 #include "classlib/automation/Office.h"
 
 namespace bench {
+
+// What a Value get gives back for a cell written with `text`: empty, the
+// number of a canonical decimal number, else the text.
+inline classlib::Variant ValueOf(const std::string& text) {
+    double number = 0;
+    if (text.empty()) return classlib::Variant();
+    return classlib::CanonicalNumber(classlib::ToUtf16(text), number) ? classlib::Variant(number)
+                                                                      : classlib::Variant(text);
+}
 
 // Starts a headless office of the benchmark's own, on its own pipe and
 // profile, with deadlines that long runs stay within; gives its settings.

@@ -5,13 +5,13 @@
 set -euo pipefail
 
 packages=(
-  # build and tests
-  g++ cmake ninja-build make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # build and tests (locales: the code page test makes a Big5 locale with localedef)
+  g++ cmake ninja-build make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev locales
   # libFuzzer targets and static analysis
   clang libclang-rt-14-dev clang-tidy cppcheck
   # Qt 6 Widgets and Qt SQL with the SQLite and PostgreSQL drivers
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql
-  # the SQLite statement under Qt's driver is stepped directly
+  # the SQLite header: the statement under Qt's driver is stepped directly
   libsqlite3-dev
   # a CJK font so the Chinese captions draw as text, not boxes
   fonts-wqy-microhei

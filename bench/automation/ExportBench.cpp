@@ -1,8 +1,9 @@
 // Export benchmarks against a real headless office, started by this program
 // with its own pipe and profile and quit at the end. Prints "name: value":
-//   export_100k_vs_bulk        100,000 cells (10 columns) through
-//                              TExcelApplication, cell by cell, divided by one
-//                              setDataArray of the same texts (goal <= 2.0)
+//   export_100k_vs_bulk        100,000 cells (10 columns) of mixed texts
+//                              (bench::MixedText) through TExcelApplication,
+//                              cell by cell, divided by one setDataArray of the
+//                              same typed cells (goal <= 2.0)
 //   export_100k_naive_vs_bulk  the same with write-behind off; the naive run
 //                              writes 5,000 cells and is scaled to 100,000
 //   export_1m_peak_rss_mb      growth of this process's peak RSS while it
@@ -25,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-String Text(int c, int r) { return "R" + IntToStr(r) + "C" + IntToStr(c) + "-value"; }
+String Text(int c, int r) { return bench::MixedText(c, r); }
 
 String Address(int c, int r) {
     String letters;
@@ -51,7 +52,7 @@ double Export(int columns, int rows, bool writeBehind) {
             PutProperty(cell, xlValue, {Variant(Text(c, r))});
         }
     IDispatchPtr last = GetObjectProperty(app.Cells(), xlRange, {Variant(Address(columns, rows)), Variant(Address(columns, rows))});
-    if (GetProperty(last, xlValue).AsString() != Text(columns, rows)) throw Exception("last cell not written");
+    if (GetProperty(last, xlValue) != bench::ValueOf(Text(columns, rows))) throw Exception("last cell not written");
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     last = nullptr;
     book->Close(Variant(false), 0);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -45,6 +47,13 @@ String ResolveDataLinkPath(const String& value);
 Settings MakeSettings(const KeyValues& pairs, const String& provider, const String& baseDir, const String& origin);
 String DirectoryOf(const String& path);
 
+// The one quoting rule for every name that goes into SQL (tables, columns,
+// keys, sort keys): wrap it in '"' and double every '"' inside. Both engines
+// read the result as exactly one identifier, whatever the name holds; it is
+// never split at dots. The driver's escapeIdentifier is not used: it passes a
+// name through unchanged when it already looks quoted.
+String QuoteIdentifier(const String& name);
+
 // One open database connection with a connection name of its own.
 class Connection {
 public:
@@ -58,20 +67,33 @@ public:
     void Close();
     bool IsOpen() const { return !name_.isEmpty(); }
     QSqlDatabase Db() const { return QSqlDatabase::database(name_, false); }
-    // Db() for running a statement: a connection the driver has dropped (the
-    // server went away) is opened again with the same settings first.
-    // Raises EDatabaseError when the server cannot be reached.
+    // Db() for running a statement, checked first: on PostgreSQL a round
+    // trip tells whether the server still serves the connection, and one
+    // found dead (the server restarted, closed it, or the pipe broke) is
+    // opened again with the same settings. Raises EDatabaseError saying the
+    // connection was lost when it cannot be opened again.
     QSqlDatabase Live();
+    // The reconnect rule for one statement; every statement goes through it.
+    // `run` prepares, binds and executes on a query of Live(), so the
+    // statement runs on a connection found alive just before (or opened
+    // again), and returns false on failure. A failure that left the
+    // connection dead has an unknown outcome: the statement is never run
+    // again, and the error says so. Any other failure raises the driver's
+    // message.
+    QSqlQuery Exec(const std::function<bool(QSqlQuery&)>& run);
     bool IsSqlite() const { return settings_.provider == Provider::SQLite; }
-    String Quote(const String& identifier) const;
+    String Quote(const String& identifier) const { return QuoteIdentifier(identifier); }
     // The table as the database names it: exact match first, then ignoring
     // ASCII case; empty when there is none.
-    QString FindTable(const String& name) const;
+    QString FindTable(const String& name);
     const Settings& GetSettings() const { return settings_; }
+    // True when the server still answers on the open connection (always on
+    // SQLite); otherwise `why` holds the driver's message.
+    bool Alive(String& why) const;
 
     // PostgreSQL: a connection of its own, with the same settings, for one
     // statement that reads records on demand; given back when it is done and
-    // kept for the next one.
+    // kept for the next one. The reader follows the reconnect rule as well.
     std::unique_ptr<Connection> TakeReader();
     void ReturnReader(std::unique_ptr<Connection> reader);
 
@@ -93,12 +115,18 @@ private:
     QString database_;  // which database: the SQLite file, or server and database
 };
 
+// The name of result column `column`, and the table it comes from (empty
+// where the engine names none), exactly as the engine gives them.
+String ResultColumnName(const QSqlQuery& query, int column, bool sqlite);
+String ResultColumnTable(const QSqlQuery& query, int column, bool sqlite);
+
 // Runs `sql` forward only, fills the buffer's columns, reads its first
 // `firstRecords` records and leaves the rest to the buffer's source. SQLite
 // steps the statement on `connection`; PostgreSQL reads on a connection of
 // the source's own with the same settings, or, when the statement fails
-// there, runs it on `connection` and reads every record at once. Raises
-// EDatabaseError with the driver's message.
+// there, runs it on `connection` and reads every record at once. Each
+// statement goes through Connection::Exec. Raises EDatabaseError with the
+// driver's message.
 void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& buffer, int firstRecords);
 
 // The SELECT text that counts the records of `sql`: its top-level ORDER BY

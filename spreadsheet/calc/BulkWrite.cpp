@@ -41,8 +41,12 @@ double BulkWriteSeconds(const std::string& pipe, int columns, int rows,
             Sequence<Any> row(columns);
             for (int c = 0; c < columns; ++c) {
                 std::u16string t = text(c + 1, r + 1);
-                row.getArray()[c] <<= rtl::OUString(reinterpret_cast<const sal_Unicode*>(t.data()),
-                                                    static_cast<sal_Int32>(t.size()));
+                double number = 0;
+                if (CanonicalNumber(t, number))
+                    row.getArray()[c] <<= number;
+                else
+                    row.getArray()[c] <<= rtl::OUString(reinterpret_cast<const sal_Unicode*>(t.data()),
+                                                        static_cast<sal_Int32>(t.size()));
             }
             data.getArray()[r] = row;
         }

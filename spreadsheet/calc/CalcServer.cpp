@@ -17,7 +17,12 @@
 // extend one rectangular run (row by row, left to right) and sent as one
 // setDataArray when the run breaks, grows large, or any other call comes;
 // an address the sheet cannot hold is refused at its own Range call after
-// the queue has been sent. Texts are always stored as text.
+// the queue has been sent.
+//
+// Typed cells: a text that CanonicalNumber accepts is stored as a number
+// (a double in the block, setValue for a single cell), every other text as
+// text, whichever way the cell travels; TOfficeSettings::TypedNumbers off
+// stores every cell as text.
 #include <algorithm>
 #include <climits>
 #include <vector>
@@ -72,6 +77,27 @@ WideString FromOU(const OUString& s) {
 }
 
 [[noreturn]] void Refuse(const String& text) { throw LinkError{DISP_E_EXCEPTION, text, true}; }
+
+// The number that a cell's text stands for, when cells are typed.
+bool AsNumber(const OUString& text, bool typed, double& value) {
+    return typed && CanonicalNumber(reinterpret_cast<const char16_t*>(text.getStr()),
+                                    static_cast<size_t>(text.getLength()), value);
+}
+
+// One cell's text as the value a block carries: a double or the text.
+Any CellValue(const OUString& text, bool typed) {
+    double number = 0;
+    return AsNumber(text, typed, number) ? Any(number) : Any(text);
+}
+
+// One cell's text into the cell itself.
+void PutCell(const Reference<css::table::XCell>& cell, const OUString& text, bool typed) {
+    double number = 0;
+    if (AsNumber(text, typed, number))
+        cell->setValue(number);
+    else
+        Reference<css::text::XText>(cell, UNO_QUERY_THROW)->setString(text);
+}
 
 // "B7" -> column 2, row 7 (from 1); false for anything else. Large values
 // saturate, so they are refused as outside the sheet.
@@ -148,7 +174,8 @@ private:
 
 class Session {
 public:
-    Session(std::shared_ptr<OfficeLink> link, bool writeBehind) : link_(std::move(link)), writeBehind_(writeBehind) {}
+    Session(std::shared_ptr<OfficeLink> link, bool writeBehind, bool typedNumbers)
+        : link_(std::move(link)), writeBehind_(writeBehind), typed_(typedNumbers) {}
     ~Session() {
         // Last reference gone without a Disconnect: send what is pending.
         Guarded(link_, "sending pending cells", nullptr, [&] { Flush(); });
@@ -157,6 +184,7 @@ public:
 
     const std::shared_ptr<OfficeLink>& Link() const { return link_; }
     bool WriteBehind() const { return writeBehind_; }
+    bool TypedNumbers() const { return typed_; }
 
     // The active sheet: of the workbook added or activated last, else of the
     // office's current spreadsheet document.
@@ -207,8 +235,7 @@ public:
     // One cell's text, queued or sent at once.
     void Write(const std::shared_ptr<Sheet>& sheet, int c, int r, OUString text) {
         if (!writeBehind_) {
-            Reference<css::text::XText> cell(sheet->sheet->getCellByPosition(c - 1, r - 1), UNO_QUERY_THROW);
-            cell->setString(text);
+            PutCell(sheet->sheet->getCellByPosition(c - 1, r - 1), text, typed_);
             return;
         }
         if (!Extends(sheet, c, r)) {
@@ -233,8 +260,8 @@ public:
         std::shared_ptr<Sheet> sheet = std::move(sheet_pending_);
         size_t width = width_ ? static_cast<size_t>(width_) : cells.size();
         size_t rows = cells.size() / width, rest = cells.size() % width;
-        if (rows) Send(*sheet, col0_, row0_, width, rows, cells, 0);
-        if (rest) Send(*sheet, col0_, row0_ + static_cast<int>(rows), rest, 1, cells, rows * width);
+        if (rows) Send(*sheet, col0_, row0_, width, rows, cells, 0, typed_);
+        if (rest) Send(*sheet, col0_, row0_ + static_cast<int>(rows), rest, 1, cells, rows * width, typed_);
     }
 
 private:
@@ -250,13 +277,13 @@ private:
     }
 
     static void Send(Sheet& sheet, int c0, int r0, size_t width, size_t rows, const std::vector<OUString>& cells,
-                     size_t from) {
+                     size_t from, bool typed) {
         Sequence<Sequence<Any>> data(static_cast<sal_Int32>(rows));
         Sequence<Any>* out = data.getArray();
         for (size_t r = 0; r < rows; ++r) {
             Sequence<Any> row(static_cast<sal_Int32>(width));
             Any* a = row.getArray();
-            for (size_t c = 0; c < width; ++c) a[c] <<= cells[from + r * width + c];
+            for (size_t c = 0; c < width; ++c) a[c] = CellValue(cells[from + r * width + c], typed);
             out[r] = row;  // the SDK's sequences have no move; this shares the row's buffer
         }
         Reference<css::sheet::XCellRangeData> range(
@@ -268,6 +295,7 @@ private:
 
     std::shared_ptr<OfficeLink> link_;
     bool writeBehind_;
+    bool typed_;
     Reference<css::sheet::XSpreadsheetDocument> doc_;
     std::shared_ptr<Sheet> sheet_;
     Registry<Sheet> sheets_;
@@ -397,10 +425,8 @@ private:
         if (kind_ != kCells) Refuse("Value can be set on cell ranges only");
         session_->Flush();
         for (int r = r1_; r <= r2_; ++r)
-            for (int c = c1_; c <= c2_; ++c) {
-                Reference<css::text::XText> cell(sheet_->sheet->getCellByPosition(c - 1, r - 1), UNO_QUERY_THROW);
-                cell->setString(text);
-            }
+            for (int c = c1_; c <= c2_; ++c)
+                PutCell(sheet_->sheet->getCellByPosition(c - 1, r - 1), text, session_->TypedNumbers());
     }
 
     void GetValue(Variant* result) {
@@ -600,7 +626,9 @@ private:
     HRESULT Connect(bool start, IUnknown** out) {
         if (!out) return E_POINTER;
         *out = nullptr;
-        TOfficeSettings settings = OfficeSettings();
+        TOfficeSettings settings;
+        HRESULT read = Guarded(nullptr, "reading the office settings", nullptr, [&] { settings = OfficeSettings(); });
+        if (Failed(read)) return read;
         std::lock_guard<std::mutex> lock(mutex_);
         // A link of its own for every connect: an earlier link may lead to an
         // office that has ended since, and nothing tells it so until a call.
@@ -609,7 +637,8 @@ private:
             link = start ? OfficeLink::Start(settings) : OfficeLink::Attach(settings);
         });
         if (Failed(hr)) return hr;
-        *out = static_cast<_Application*>(Make<CalcApplication>(std::make_shared<Session>(link, settings.WriteBehind)));
+        auto session = std::make_shared<Session>(link, settings.WriteBehind, settings.TypedNumbers);
+        *out = static_cast<_Application*>(Make<CalcApplication>(std::move(session)));
         return S_OK;
     }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "classlib/automation/Office.h"
+
 namespace memsheet {
 
 using namespace classlib;
@@ -88,6 +90,13 @@ T* Make(A&&... a) {
     return t;
 }
 
+Variant CellValue(const TBook& book, int c, int r) {
+    auto number = book.Numbers.find({c, r});
+    if (number != book.Numbers.end()) return Variant(number->second);
+    auto it = book.Cells.find({c, r});
+    return it == book.Cells.end() ? Variant() : Variant(it->second);
+}
+
 HRESULT Refuse(TExcepInfo* excep, const String& description) {
     if (excep) {
         excep->Code = DISP_E_EXCEPTION;
@@ -114,8 +123,7 @@ public:
         if (dispid == xlValue && flags == DISPATCH_PROPERTYPUT) return PutValue(args, count, excep);
         if (dispid == xlValue && flags == DISPATCH_PROPERTYGET) {
             if (count != 0) return DISP_E_BADPARAMCOUNT;
-            auto it = book_->Cells.find({c1_, r1_});
-            if (result) *result = it == book_->Cells.end() ? Variant() : Variant(it->second);
+            if (result) *result = CellValue(*book_, c1_, r1_);
             return S_OK;
         }
         if (dispid == xlEntireColumn && flags == DISPATCH_PROPERTYGET) {
@@ -166,12 +174,16 @@ private:
     HRESULT PutValue(const Variant* args, size_t count, TExcepInfo*) {
         if (count != 1) return DISP_E_BADPARAMCOUNT;
         WideString text = args[0].VarType() == TVarType::varOleStr ? args[0].OleStr() : ToUtf16(args[0].AsString());
+        double number = 0;
+        const bool isNumber = server_->typedNumbers_ && CanonicalNumber(text, number);
         for (int r = r1_; r <= r2_; ++r)
             for (int c = c1_; c <= c2_; ++c) {
+                book_->Numbers.erase({c, r});
                 if (text.empty())
                     book_->Cells.erase({c, r});
                 else
                     book_->Cells[{c, r}] = text;
+                if (isNumber) book_->Numbers[{c, r}] = number;
             }
         return S_OK;
     }
@@ -318,6 +330,11 @@ String TMemorySpreadsheet::Cell(int book, const String& address) const {
     return it == b.Cells.end() ? String() : FromUtf16(it->second);
 }
 
+Variant TMemorySpreadsheet::Value(int book, const String& address) const {
+    int c = 0, r = 0;
+    return ParseA1(address, c, r) ? CellValue(Book(book), c, r) : Variant();
+}
+
 double TMemorySpreadsheet::ColumnWidth(int book, int column) const {
     const TBook& b = Book(book);
     auto it = b.Widths.find(column);
@@ -342,6 +359,12 @@ HRESULT TMemorySpreadsheet::Connect(bool attach, IUnknown** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (Failed(failConnect_)) return failConnect_;
+    try {
+        typedNumbers_ = OfficeSettings().TypedNumbers;
+    } catch (const Exception& e) {
+        SetOleErrorInfo(u"Sheetcast memory server", ToUtf16(e.Message()));
+        return E_FAIL;
+    }
     if (attach && !running_) return MK_E_UNAVAILABLE;
     if (attach)
         ++attaches_;

@@ -8,7 +8,9 @@
 // every call in order with its arguments, cells, column widths, the visible
 // flag, the number of workbooks and the references still held. It can refuse
 // a chosen call or address, fail to connect, or count as "running" for the
-// attach path.
+// attach path. Cells are typed as the Calc module types them: a Value put
+// of a canonical decimal number text stores a number (CanonicalNumber, and
+// TOfficeSettings::TypedNumbers read at each connect).
 #pragma once
 
 #include <functional>
@@ -37,7 +39,8 @@ struct TCall {
 
 struct TBook {
     String Name;
-    std::map<std::pair<int, int>, classlib::WideString> Cells;  // (column, row) from 1
+    std::map<std::pair<int, int>, classlib::WideString> Cells;  // (column, row) from 1: the text written
+    std::map<std::pair<int, int>, double> Numbers;              // the cells stored as numbers, their values
     std::map<int, double> Widths;                               // column from 1
 };
 
@@ -80,6 +83,8 @@ public:
     const TBook& Book(int index) const { return *books_.at(static_cast<size_t>(index)); }
     // Text of a cell of a workbook (8-bit); empty when never written.
     String Cell(int book, const String& address) const;
+    // What a Value get of the cell gives: empty, a double or a text.
+    Variant Value(int book, const String& address) const;
     double ColumnWidth(int book, int column) const;
     bool Visible() const { return visible_; }
     bool QuitCalled() const { return quit_; }
@@ -102,6 +107,7 @@ public:
     int objects_ = 0;
     std::vector<String> refusedAddresses_;
     int bookNumber_ = 0;
+    bool typedNumbers_ = true;  // of the last connect
 
 private:
     TMemorySpreadsheet() = default;

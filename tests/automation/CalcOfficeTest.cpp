@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <sstream>
 
 #include "classlib/automation/Excel.h"
 #include "classlib/automation/Office.h"
@@ -20,6 +22,7 @@ protected:
         TOfficeSettings s = OfficeSettings();
         s.Headless = THeadless::Always;
         s.WriteBehind = true;
+        s.TypedNumbers = true;
         SetOfficeSettings(s);
     }
     void TearDown() override {
@@ -134,6 +137,133 @@ TEST_F(CalcOffice, TextsReadBackExactlyAsWritten) {
             Variant v = ReadCell(*app, "B" + IntToStr(row++));
             ASSERT_EQ(v.VarType(), TVarType::varOleStr);
             EXPECT_TRUE(v.OleStr() == c.expected) << v.Describe();
+        }
+    }
+}
+
+namespace {
+
+struct TypedCase {
+    String text;
+    bool number;
+    double value;
+};
+
+// "0." and `zeros` zeros, then `digits`.
+String Small(int zeros, const char* digits) { return "0." + String(static_cast<size_t>(zeros), '0') + digits; }
+
+// Each cell of the reader's output: "A1 VALUE 0x1.5p+5" or "A1 TEXT 00340032".
+struct Seen {
+    String type;
+    double value = 0;
+    WideString text;
+};
+
+std::map<String, Seen> ParseReader(const std::string& out) {
+    std::map<String, Seen> cells;
+    std::istringstream in(out);
+    std::string address, type, data;
+    while (in >> address >> type) {
+        Seen& seen = cells[address];
+        seen.type = type;
+        if (type == "EMPTY") continue;
+        in >> data;
+        if (type == "VALUE") {
+            seen.value = std::strtod(data.c_str(), nullptr);
+        } else {
+            for (size_t i = 0; i + 4 <= data.size(); i += 4)
+                seen.text += static_cast<char16_t>(std::stoul(data.substr(i, 4), nullptr, 16));
+        }
+    }
+    return cells;
+}
+
+}  // namespace
+
+TEST_F(CalcOffice, CanonicalNumbersArriveAsNumberCellsAndEveryOtherTextExactly) {
+    const char* reader = std::getenv("SHEETCAST_UNO_READER");
+    if (!reader) GTEST_SKIP() << "needs the UNO reader";
+    const std::vector<TypedCase> cases = {
+        // the examples, both signs
+        {"42", true, 42}, {"-42", true, -42}, {"-7", true, -7}, {"7", true, 7}, {"3.5", true, 3.5},
+        {"-3.5", true, -3.5}, {"0.25", true, 0.25}, {"-0.25", true, -0.25}, {"0", true, 0}, {"2024", true, 2024},
+        // 15 significant digits and the bounds of the rule
+        {"123456789012345", true, 123456789012345.0}, {"-123456789012345", true, -123456789012345.0},
+        {"999999999999999", true, 999999999999999.0}, {"-999999999999999", true, -999999999999999.0},
+        {"0.123456789012345", true, 0.123456789012345}, {"-0.123456789012345", true, -0.123456789012345},
+        {"12345678.9012345", true, 12345678.9012345}, {Small(307, "3"), true, 3e-308},
+        {"-" + Small(307, "3"), true, -3e-308}, {Small(323, "5"), true, 4.9406564584124654e-324},
+        // texts: the examples and their neighbours
+        {"007", false, 0}, {"-007", false, 0}, {"00", false, 0}, {"-0", false, 0}, {"0.0", false, 0},
+        {"-0.0", false, 0}, {"1e5", false, 0}, {"-1e5", false, 0}, {"1E5", false, 0}, {"0.10", false, 0},
+        {"-0.10", false, 0}, {"12.50", false, 0}, {"+5", false, 0}, {"+0", false, 0}, {".5", false, 0},
+        {"-.5", false, 0}, {"5.", false, 0}, {"-5.", false, 0}, {"1/2", false, 0}, {"2024-01-05", false, 0},
+        {"50%", false, 0}, {"TRUE", false, 0}, {"FALSE", false, 0}, {" 42", false, 0}, {"42 ", false, 0},
+        {"	42", false, 0}, {"1,000", false, 0}, {"1 000", false, 0}, {"-", false, 0},
+        // 16 significant digits and beyond the double
+        {"9007199254740993", false, 0}, {"9007199254740992", false, 0}, {"1234567890123456", false, 0},
+        {"-1234567890123456", false, 0}, {"1000000000000000", false, 0}, {"0.1234567890123456", false, 0},
+        {"3050000010100000", false, 0}, {Small(323, "4"), false, 0}, {Small(330, "1"), false, 0},
+        {"179769313486231570000000000000000", false, 0}, {"1.7976931348623157e308", false, 0},
+        {"ï¼ï¼", false, 0},  // full-width 42
+    };
+    const int n = static_cast<int>(cases.size());
+    enum Mode { kBlocks, kSingleCells, kRectangles, kTextSetting };
+    for (Mode mode : {kBlocks, kSingleCells, kRectangles, kTextSetting}) {
+        const char* modeName[] = {"write-behind blocks", "single writes", "two-cell rectangles", "NUMBERS=text"};
+        SCOPED_TRACE(modeName[mode]);
+        TOfficeSettings s = OfficeSettings();
+        s.WriteBehind = mode != kSingleCells;
+        s.TypedNumbers = mode != kTextSetting;
+        SetOfficeSettings(s);
+        auto app = Attach();
+        const String name = Add(*app)->Name();
+        for (int i = 0; i < n; ++i) {
+            const String row = IntToStr(i + 1);
+            if (mode == kRectangles) {
+                IDispatchPtr pair = GetObjectProperty(app->Cells(), xlRange, {Variant("A" + row), Variant("B" + row)});
+                PutProperty(pair, xlValue, {Variant(cases[static_cast<size_t>(i)].text)});
+            } else {
+                WriteCell(*app, "A" + row, cases[static_cast<size_t>(i)].text);
+            }
+        }
+        // The first connection's Value get: a double for a number cell.
+        for (int i = 0; i < n; ++i) {
+            const TypedCase& c = cases[static_cast<size_t>(i)];
+            SCOPED_TRACE(c.text);
+            const Variant v = ReadCell(*app, "A" + IntToStr(i + 1));
+            if (c.number && mode != kTextSetting) {
+                ASSERT_EQ(v.VarType(), TVarType::varDouble) << v.Describe();
+                EXPECT_EQ(v.Double(), c.value);
+            } else {
+                ASSERT_EQ(v.VarType(), TVarType::varOleStr) << v.Describe();
+                EXPECT_TRUE(v.OleStr() == ToUtf16(c.text)) << v.Describe();
+            }
+        }
+        // A second connection in a process of its own, straight over UNO.
+        int status = 0;
+        const std::string out = RunProgram(
+            reader, {std::getenv("SHEETCAST_OFFICE_PIPE"), name, "cells", "A1:B" + IntToStr(n)}, status);
+        ASSERT_EQ(status, 0) << out;
+        const std::map<String, Seen> seen = ParseReader(out);
+        for (int i = 0; i < n; ++i) {
+            const TypedCase& c = cases[static_cast<size_t>(i)];
+            SCOPED_TRACE(c.text);
+            const String row = IntToStr(i + 1);
+            for (const String column : {"A", "B"}) {
+                if (column == "B" && mode != kRectangles) {
+                    EXPECT_EQ(seen.at("B" + row).type, "EMPTY");
+                    continue;
+                }
+                const Seen& cell = seen.at(column + row);
+                if (c.number && mode != kTextSetting) {
+                    EXPECT_EQ(cell.type, "VALUE");
+                    EXPECT_EQ(cell.value, c.value);
+                } else {
+                    EXPECT_EQ(cell.type, "TEXT");
+                    EXPECT_TRUE(cell.text == ToUtf16(c.text)) << FromUtf16(cell.text);
+                }
+            }
         }
     }
 }

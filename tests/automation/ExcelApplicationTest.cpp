@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "classlib/automation/Excel.h"
+#include "classlib/automation/Office.h"
 #include "spreadsheet/memory/MemorySpreadsheet.h"
 
 using namespace classlib;
@@ -162,6 +163,50 @@ TEST_F(ExcelApplicationTest, ExportCallsInExactOrder) {
     EXPECT_TRUE(server->Running());
     EXPECT_EQ(server->OutstandingRefs(), 0);
     EXPECT_EQ(server->LiveObjects(), 0);
+}
+
+TEST_F(ExcelApplicationTest, CanonicalNumbersBecomeNumberCellsUnlessTheSettingSaysText) {
+    const TOfficeSettings saved = OfficeSettings();
+    const struct {
+        const char* text;
+        bool number;
+        double value;
+    } cases[] = {{"42", true, 42},      {"-7", true, -7},     {"0.25", true, 0.25},
+                 {"007", false, 0},     {"0.10", false, 0},   {"1e5", false, 0},
+                 {" 42", false, 0},     {"9007199254740993", false, 0}, {"Peru", false, 0}};
+    for (bool typed : {true, false}) {
+        TOfficeSettings s = saved;
+        s.TypedNumbers = typed;
+        SetOfficeSettings(s);
+        TExcelApplication app(nullptr);
+        app.Connect();
+        app.Workbooks()->Add(EmptyParam(), 0);
+        int row = 1;
+        for (const auto& c : cases) WriteCell(app, "A" + IntToStr(row++), c.text);
+        // A rectangle put decides once for all its cells; a later text
+        // replaces a number.
+        IDispatchPtr block = GetObjectProperty(app.Cells(), xlRange, {Variant("B1"), Variant("C2")});
+        PutProperty(block, xlValue, {Variant("3.5")});
+        WriteCell(app, "C2", "x");
+        row = 1;
+        const int book = server->WorkbookCount() - 1;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(String(c.text) + (typed ? " typed" : " text"));
+            const String addr = "A" + IntToStr(row++);
+            IDispatchPtr cell = GetObjectProperty(app.Cells(), xlRange, {Variant(addr), Variant(addr)});
+            const Variant v = GetProperty(cell, xlValue);
+            if (typed && c.number)
+                EXPECT_EQ(v, Variant(c.value));
+            else
+                EXPECT_EQ(v, Variant(String(c.text)));
+            EXPECT_EQ(server->Value(book, addr), v);
+            EXPECT_EQ(server->Cell(book, addr), c.text);  // the text as written, either way
+        }
+        for (const char* addr : {"B1", "C1", "B2"})
+            EXPECT_EQ(server->Value(book, addr), typed ? Variant(3.5) : Variant("3.5")) << addr;
+        EXPECT_EQ(server->Value(book, "C2"), Variant("x"));
+    }
+    SetOfficeSettings(saved);
 }
 
 TEST_F(ExcelApplicationTest, MembersConnectOnFirstUse) {

@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -42,6 +44,32 @@ inline int ColumnWidth(TExcelApplication& app, const String& addr) {
 inline void Fit(TExcelApplication& app) {
     IDispatchPtr columns = GetObjectProperty(app.Cells(), xlEntireColumn);
     CallMethod(columns, xlAutoFit);
+}
+
+// Runs `program` with `args` (no shell) and gives its standard output; sets
+// `status` to its exit status (-1 when it could not run or was killed).
+inline std::string RunProgram(const std::string& program, const std::vector<std::string>& args, int& status) {
+    status = -1;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return std::string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while (spawned == 0 && (n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int ws = 0;
+    if (spawned == 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) status = WEXITSTATUS(ws);
+    return text;
 }
 
 // The command line of `pid` with its NUL separators, or "" once it is gone.

@@ -115,6 +115,19 @@ QStringList Reader(const QStringList& args) {
 
 QStringList OpenWorkbooks() { return Reader({"names"}); }
 
+// The UNO reader (spreadsheet/calc/UnoReader.cpp) on the demo's office: a
+// second connection that sees the cells as the office holds them.
+QStringList UnoReader(const QStringList& args) {
+    QProcess p;
+    p.start(Env("SHEETCAST_UNO_READER"), QStringList{Env("SHEETCAST_OFFICE_PIPE")} + args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        ADD_FAILURE() << "uno-reader " << args.join(' ').toStdString() << ": "
+                      << p.readAllStandardError().toStdString();
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
 // The one workbook of `after` that `before` did not have.
 QString NewWorkbook(const QStringList& before, const QStringList& after) {
     QStringList added;
@@ -445,6 +458,29 @@ TEST_F(DemoTest, ANewUserTriesEveryButtonMenuAndTitle) {
         for (int f = 0; f < t->FieldCount(); ++f)
             EXPECT_EQ(sheet[r][f].toStdString(), t->Fields(f)->AsString()) << "row " << r + 1;
     EXPECT_EQ(sheet[28], QStringList({"", "", "", "", "", ""}));
+    // Typed cells: Area and Population are numbers, the other columns text,
+    // and the office's own SUM over the exported Area column gives the
+    // database's SUM(Area).
+    {
+        const QStringList cells = UnoReader({tableBook, "cells", "A1:E28"});
+        ASSERT_EQ(cells.size(), 5 * 28);
+        for (const QString& line : cells) {
+            const QStringList parts = line.split(' ');
+            ASSERT_GE(parts.size(), 2);
+            const QChar column = parts[0][0];
+            const bool number = parts[0].mid(1).toInt() >= 2 && (column == 'D' || column == 'E');  // row 1: titles
+            EXPECT_EQ(parts[1], number ? "VALUE" : "TEXT") << line.toStdString();
+        }
+        const QStringList sum = UnoReader({tableBook, "formula", "H1", "=SUM(D2:D28)"});
+        ASSERT_EQ(sum.size(), 1);
+        TADOQuery total(nullptr);
+        total.SetConnection(form->ADOConnection1);
+        total.SQL().SetText("SELECT SUM(Area) AS Total FROM COUNTRY");
+        total.Open();
+        const double expected = total.FieldByName("Total")->AsFloat();
+        EXPECT_GT(expected, 0);
+        EXPECT_EQ(std::strtod(sum[0].toLatin1().constData(), nullptr), expected) << sum[0].toStdString();
+    }
     // Fitted: each column as wide as its widest text; unfitted columns
     // would all share the default width.
     const QStringList widthsCm = Reader({"widths", tableBook, "5"});

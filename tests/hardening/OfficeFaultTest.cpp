@@ -116,7 +116,7 @@ protected:
             app.Workbooks()->Item(Variant(int32_t{i}))->Activate(0);
             if (officetest::ReadCell(app, "A1") != Variant("Name")) continue;
             ++found;
-            EXPECT_EQ(officetest::ReadCell(app, "C2"), Variant("1285216"));
+            EXPECT_EQ(officetest::ReadCell(app, "C2"), Variant(1285216.0));
             EXPECT_TRUE(app.Visible(0));
         }
         EXPECT_EQ(found, 1);

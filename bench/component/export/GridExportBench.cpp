@@ -4,9 +4,10 @@
 //   dbgrid_export_100k_vs_bulk      DBGridToExcel of a 20,000-record x
 //                                   5-column query (100,005 cells, titles
 //                                   included) divided by one setDataArray of
-//                                   the same texts (goal <= 2.5)
+//                                   the same typed cells (goal <= 2.5)
 //   stringgrid_export_100k_vs_bulk  StringGridToExcel of a 10,000 x 10
 //                                   string grid, the same way (goal <= 2.0)
+// Both hold mixed texts: numbers, words, Chinese, about 15 % empty cells.
 // Each time runs until the last cell is in the office; the best of three.
 #include <QApplication>
 
@@ -51,7 +52,8 @@ double TimeExport(const std::function<void(TExcelApplication*)>& exporter, const
     const auto start = Clock::now();
     exporter(&app);
     IDispatchPtr cell = GetObjectProperty(app.Cells(), xlRange, {Variant(address), Variant(address)});
-    if (GetProperty(cell, xlValue).AsString() != last) throw Exception("the last cell " + address + " is not written");
+    if (GetProperty(cell, xlValue) != bench::ValueOf(last))
+        throw Exception("the last cell " + address + " is not written");
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     cell = nullptr;
     book->Close(Variant(false), 0);
@@ -97,14 +99,21 @@ int main(int argc, char** argv) {
         auto* connection = new TADOConnection(&form);
         connection->SetConnectionString("Provider=SQLite;Data Source=" + (dir / "bench.sqlite").string());
         connection->Execute("CREATE TABLE BENCH (Id INTEGER PRIMARY KEY, Name TEXT, City TEXT, Amount REAL, Code TEXT)");
+        // Name, City and Code are empty (NULL) in about a quarter of the
+        // records each: some 15 % of the cells.
+        auto orNull = [](int id, int column, const String& literal) {
+            return (id * 7 + column) % 4 == 0 ? String("NULL") : literal;
+        };
         const char* cities[] = {"Buenos Aires", "Canberra", "Ottawa", "Nairobi", "Wellington", "Rabat"};
         connection->Execute("BEGIN");
         for (int first = 1; first <= kRecords; first += 500) {
             String insert = "INSERT INTO BENCH VALUES ";
             for (int id = first; id < first + 500 && id <= kRecords; ++id) {
                 if (id != first) insert += ", ";
-                insert += "(" + IntToStr(id) + ", 'Customer " + IntToStr(id) + "', '" + cities[id % 6] + "', " +
-                          IntToStr(id) + ".25, 'C" + IntToStr(100000 + id) + "')";
+                const String name = id % 3 ? "Customer " + IntToStr(id) : "\xE5\xAE\xA2\xE6\x88\xB6" + IntToStr(id);
+                insert += "(" + IntToStr(id) + ", " + orNull(id, 2, "'" + name + "'") + ", " +
+                          orNull(id, 3, String("'") + cities[id % 6] + "'") + ", " + IntToStr(id) + ".25, " +
+                          orNull(id, 5, "'C" + IntToStr(100000 + id) + "'") + ")";
             }
             connection->Execute(insert);
         }
@@ -141,8 +150,7 @@ int main(int argc, char** argv) {
         Sheet stringSheet(kStringRows, std::vector<String>(kStringCols));
         for (int r = 0; r < kStringRows; ++r)
             for (int c = 0; c < kStringCols; ++c) {
-                stringSheet[static_cast<size_t>(r)][static_cast<size_t>(c)] =
-                    "R" + IntToStr(r + 1) + "C" + IntToStr(c + 1) + "-value";
+                stringSheet[static_cast<size_t>(r)][static_cast<size_t>(c)] = bench::MixedText(c + 1, r + 1);
                 stringGrid->SetCells(c, r, stringSheet[static_cast<size_t>(r)][static_cast<size_t>(c)]);
             }
 

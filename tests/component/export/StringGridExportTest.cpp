@@ -85,3 +85,30 @@ TEST_F(ExportTest, StringGridTrimmingAndTheGridLeftAsItWas) {
         EXPECT_TRUE(stringGrid->Enabled());
     }
 }
+
+TEST_F(ExportTest, TrimmingComesBeforeTheNumberDecisionAndTitlesFollowTheSameRule) {
+    const struct {
+        String text;
+        Variant asIs, trimmed;
+    } cases[] = {
+        {"2024", Variant(2024.0), Variant(2024.0)},  // a title like any other cell
+        {"  42  ", Variant("  42  "), Variant(42.0)},
+        {"\t-0.5\r\n", Variant("\t-0.5\r\n"), Variant(-0.5)},
+        {" 007 ", Variant(" 007 "), Variant("007")},
+        {"1 000", Variant("1 000"), Variant("1 000")},
+        {"   ", Variant("   "), Variant()},
+    };
+    const int n = static_cast<int>(std::size(cases));
+    stringGrid->SetColCount(1);
+    stringGrid->SetRowCount(n);
+    stringGrid->SetFixedRows(1);
+    for (int r = 0; r < n; ++r) stringGrid->SetCells(0, r, cases[r].text);
+    for (bool trim : {false, true}) {
+        SCOPED_TRACE(trim ? "trimmed" : "as is");
+        ExportStringGrid(stringGrid, trim);
+        const int book = server->WorkbookCount() - 1;
+        for (int r = 0; r < n; ++r)
+            EXPECT_EQ(server->Value(book, "A" + IntToStr(r + 1)), trim ? cases[r].trimmed : cases[r].asIs)
+                << cases[r].text;
+    }
+}

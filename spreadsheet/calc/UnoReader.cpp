@@ -1,0 +1,124 @@
+// uno-reader: a second connection to an office, straight over UNO and in a
+// process of its own, for the tests. It looks at cells as the office holds
+// them, without the Calc module's Value get in between.
+//   uno-reader PIPE BOOK cells A1:C9      one line per cell, row by row:
+//                                         "<address> EMPTY", "<address> VALUE
+//                                         <%a of the value>" or "<address>
+//                                         TEXT|FORMULA <UTF-16 code units, 4 hex
+//                                         digits each>"
+//   uno-reader PIPE BOOK formula CELL F   puts formula F into CELL, prints its
+//                                         value (%a), empties CELL again
+// BOOK is a workbook's title. Exit status 0, or 1 with the reason on stderr.
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/frame/XTitle.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/table/CellContentType.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/text/XText.hpp>
+
+#include "spreadsheet/calc/OfficeLink.h"
+
+using namespace calc;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+using rtl::OUString;
+
+namespace {
+
+OUString Wide(const std::string& s) { return OUString::createFromAscii(s.c_str()); }
+
+std::string Hex(const OUString& s) {
+    std::string out;
+    char buf[8];
+    for (sal_Int32 i = 0; i < s.getLength(); ++i) {
+        (void)std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(s[i]));
+        out += buf;
+    }
+    return out;
+}
+
+Reference<css::sheet::XSpreadsheet> FirstSheetOf(OfficeLink& link, const std::string& title) {
+    Reference<css::container::XEnumeration> e = link.Desktop()->getComponents()->createEnumeration();
+    while (e->hasMoreElements()) {
+        Reference<css::sheet::XSpreadsheetDocument> doc(e->nextElement(), UNO_QUERY);
+        Reference<css::frame::XTitle> t(doc, UNO_QUERY);
+        if (!doc.is() || !t.is() || t->getTitle() != OUString::fromUtf8(title.c_str())) continue;
+        Reference<css::container::XIndexAccess> sheets(doc->getSheets(), UNO_QUERY_THROW);
+        return Reference<css::sheet::XSpreadsheet>(sheets->getByIndex(0), UNO_QUERY_THROW);
+    }
+    throw std::runtime_error("no workbook " + title);
+}
+
+std::string Address(sal_Int32 c, sal_Int32 r) {
+    std::string letters;
+    for (sal_Int32 n = c + 1; n > 0; n = (n - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+    return letters + std::to_string(r + 1);
+}
+
+void Cells(const Reference<css::sheet::XSpreadsheet>& sheet, const std::string& range) {
+    Reference<css::sheet::XCellRangeAddressable> area(sheet->getCellRangeByName(Wide(range)), UNO_QUERY_THROW);
+    const css::table::CellRangeAddress a = area->getRangeAddress();
+    for (sal_Int32 r = a.StartRow; r <= a.EndRow; ++r)
+        for (sal_Int32 c = a.StartColumn; c <= a.EndColumn; ++c) {
+            Reference<css::table::XCell> cell = sheet->getCellByPosition(c, r);
+            const std::string at = Address(c, r);
+            switch (cell->getType()) {
+            case css::table::CellContentType_EMPTY: std::printf("%s EMPTY\n", at.c_str()); break;
+            case css::table::CellContentType_VALUE: std::printf("%s VALUE %a\n", at.c_str(), cell->getValue()); break;
+            case css::table::CellContentType_TEXT:
+                std::printf("%s TEXT %s\n", at.c_str(),
+                            Hex(Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString()).c_str());
+                break;
+            default: std::printf("%s FORMULA %s\n", at.c_str(), Hex(cell->getFormula()).c_str()); break;
+            }
+        }
+}
+
+void Formula(const Reference<css::sheet::XSpreadsheet>& sheet, const std::string& at, const std::string& formula) {
+    Reference<css::table::XCell> cell = sheet->getCellRangeByName(Wide(at))->getCellByPosition(0, 0);
+    cell->setFormula(OUString::fromUtf8(formula.c_str()));
+    const double value = cell->getValue();
+    cell->setFormula(OUString());
+    std::printf("%a\n", value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) return 2;
+    const std::string what = argv[3];
+    try {
+        classlib::TOfficeSettings settings;
+        settings.PipeName = argv[1];
+        std::shared_ptr<OfficeLink> link = OfficeLink::Attach(settings);
+        Reference<css::sheet::XSpreadsheet> sheet = FirstSheetOf(*link, argv[2]);
+        if (what == "cells" && argc == 5)
+            Cells(sheet, argv[4]);
+        else if (what == "formula" && argc == 6)
+            Formula(sheet, argv[4], argv[5]);
+        else
+            return 2;
+        sheet.clear();
+    } catch (const LinkError& e) {
+        (void)std::fprintf(stderr, "uno-reader: %s\n", e.text.c_str());
+        return 1;
+    } catch (const css::uno::Exception& e) {
+        (void)std::fprintf(stderr, "uno-reader: %s\n", e.Message.toUtf8().getStr());
+        return 1;
+    } catch (const std::exception& e) {
+        (void)std::fprintf(stderr, "uno-reader: %s\n", e.what());
+        return 1;
+    }
+    (void)std::fflush(stdout);
+    return 0;
+}
