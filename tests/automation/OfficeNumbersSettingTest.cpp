@@ -70,6 +70,7 @@ TEST(OfficeNumbersSetting, AnUnknownValueFailsEveryConnect) {
     }
     // Set in-process, the settings work again.
     TOfficeSettings s;
+    s.PipeName = "sheetcast-office";
     s.TypedNumbers = false;
     SetOfficeSettings(s);
     EXPECT_FALSE(OfficeSettings().TypedNumbers);
