@@ -912,7 +912,6 @@ void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Bu
         std::unique_ptr<Connection> reader = connection.TakeReader();
         try {
             q = reader->Exec(run);
-            own = std::move(reader);
         } catch (const EDatabaseError&) {
             String why;
             if (!reader->Alive(why)) throw;  // lost while it ran: not run again
@@ -922,6 +921,7 @@ void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Bu
             // the rest.
             eager = true;
         }
+        if (!eager) own = std::move(reader);
     }
     if (!own) q = connection.Exec(run);
     if (!q.isSelect()) throw EDatabaseError("the SQL text returns no records");
