@@ -294,9 +294,8 @@ public:
     // object met; the next call of this session reports it.
     void RaiseDeferred() {
         if (!deferred_) return;
-        LinkError e = std::move(*deferred_);
-        deferred_.reset();
-        throw e;
+        std::unique_ptr<LinkError> e = std::move(deferred_);
+        throw LinkError{e->code, e->text, e->refusal};
     }
     // Sends what the other sessions of the same office have queued, each
     // under its own link's deadline.
