@@ -12,7 +12,9 @@
 #include <com/sun/star/frame/XTitle.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/ui/XUIElement.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XProtectable.hpp>
 
 #include "spreadsheet/calc/OfficeLink.h"
 
@@ -80,6 +82,19 @@ void CloseDocument(const std::string& pipe, const std::string& title) {
         return true;
     });
     if (!closed) throw EOleSysError(E_INVALIDARG, "No document '" + title + "' is open");
+}
+
+void ProtectFirstSheet(const std::string& pipe, const std::string& title) {
+    bool done = false;
+    ForEachDocument(pipe, [&](const Reference<css::frame::XModel>& model) {
+        if (S(Reference<css::frame::XTitle>(model, UNO_QUERY_THROW)->getTitle()) != title) return false;
+        Reference<css::container::XIndexAccess> sheets(
+            Reference<css::sheet::XSpreadsheetDocument>(model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+        Reference<css::util::XProtectable>(sheets->getByIndex(0), UNO_QUERY_THROW)->protect("");
+        done = true;
+        return true;
+    });
+    if (!done) throw EOleSysError(E_INVALIDARG, "No document '" + title + "' is open");
 }
 
 }  // namespace calc

@@ -270,6 +270,26 @@ TEST_F(CalcOffice, AWorkbookClosedDuringTheExportIsReportedInTheUsersWords) {
     }
 }
 
+// The office refuses a block on a protected sheet but takes the same cells
+// one by one: the refused block is written again cell by cell, so write-behind
+// ends like writing every cell on its own, with every cell in.
+TEST_F(CalcOffice, ABlockThatTheOfficeRefusesIsWrittenAgainCellByCell) {
+    const char* reader = std::getenv("SHEETCAST_OFFICE_READER");
+    ASSERT_NE(reader, nullptr) << "SHEETCAST_OFFICE_READER names the office reader";
+    for (bool writeBehind : {true, false}) {
+        SCOPED_TRACE(writeBehind ? "write-behind" : "direct");
+        SetWriteBehind(writeBehind);
+        auto app = Attach();
+        const String name = Add(*app)->Name();
+        ASSERT_EQ(std::system(("'" + String(reader) + "' protect '" + name + "'").c_str()), 0);
+        for (int r = 1; r <= 3; ++r)
+            for (char c = 'A'; c <= 'C'; ++c) WriteCell(*app, String(1, c) + IntToStr(r), String(1, c) + IntToStr(r));
+        for (int r = 1; r <= 3; ++r)
+            for (char c = 'A'; c <= 'C'; ++c)
+                EXPECT_EQ(ReadCell(*app, String(1, c) + IntToStr(r)), Variant(String(1, c) + IntToStr(r)));
+    }
+}
+
 namespace {
 double PeakRssMb() {
     std::ifstream in("/proc/self/status");
