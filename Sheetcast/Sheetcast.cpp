@@ -6,7 +6,8 @@
 //              "miEXCEL_Trim"; CleanupGrids frees what was made.
 //   export     Execute connects to the spreadsheet application, adds a
 //              workbook, picks the grid by the item's Hint, calls one of the
-//              two exporters, fits the columns and shows the workbook.
+//              two exporters, fits the columns and shows the workbook; after
+//              an error or Cancel it shows the cells written so far.
 //   exporters  DBGridToExcel / StringGridToExcel write every cell with the
 //              cell write: Cells, then Range(address, address), then Value.
 //   letters    GetColA2Z: column numbers to column letters.
