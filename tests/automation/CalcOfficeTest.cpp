@@ -291,6 +291,12 @@ TEST_F(CalcOffice, ABlockThatTheOfficeRefusesIsWrittenAgainCellByCell) {
 }
 
 namespace {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // the quarantine keeps freed memory resident
+#else
+constexpr bool kSanitized = false;
+#endif
+
 double PeakRssMb() {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -326,5 +332,7 @@ TEST_F(CalcOffice, BigTextsTravelInBlocksThatKeepCallsShortAndMemorySmall) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double growth = PeakRssMb() - before;
     std::printf("32,768 cells of 5 KB: %.2f s, client peak RSS growth %.1f MB\n", seconds, growth);
-    EXPECT_LE(growth, 64.0);
+    if (!kSanitized) {
+        EXPECT_LE(growth, 64.0);  // judged in the normal tree
+    }
 }
