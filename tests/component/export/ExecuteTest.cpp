@@ -321,6 +321,37 @@ TEST_F(ExportTest, ProgressShowsWithoutChangingTheCalls) {
     }
 }
 
+// The progress counts to the engine's count: on SQLite the pass starts
+// without reading every record first (which would hold up the GUI thread on
+// a large table), and the dialog names the full total.
+TEST_F(ExportTest, TheProgressTotalIsTheEnginesCountWithoutReadingEveryRecordFirst) {
+    constexpr int kRows = 3000;
+    String rows;
+    for (int id = kItems + 1; id <= kRows; ++id)
+        rows += (id > kItems + 1 ? ",(" : "(") + IntToStr(int32_t{id}) + ", 'N', 1, 1)";
+    connection->Execute("INSERT INTO ITEMS VALUES " + rows);
+    query->Open();
+    ASSERT_LT(query->FetchedCount(), kRows);
+    TProgress::SetDelayMs(0);
+    int puts = 0, fetchedAtPass = -1;
+    String label;
+    server->OnCall = [&](const memsheet::TCall& call) {
+        if (call.Member != "put 6" || ++puts != 4) return;  // the first cell of the first record
+        fetchedAtPass = query->FetchedCount();
+    };
+    QTimer peek;
+    QObject::connect(&peek, &QTimer::timeout, [&] {
+        if (QProgressDialog* p = ShownProgress()) label = p->labelText().toStdString();
+    });
+    peek.start(1);
+    ExportDBGrid(dbGrid, false);
+    peek.stop();
+    EXPECT_GE(fetchedAtPass, 0);
+    EXPECT_LT(fetchedAtPass, kRows);
+    EXPECT_EQ(CellWrites(*server).size(), 3u * (kRows + 1));
+    EXPECT_NE(label.find("of 3000 records"), String::npos) << label;
+}
+
 TEST_F(ExportTest, CancelEndsTheExportSilentlyWithTheCellsSoFarAndTheGridGivenBack) {
     TProgress::SetDelayMs(0);
     query->Open();
