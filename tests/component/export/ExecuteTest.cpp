@@ -336,16 +336,11 @@ TEST_F(ExportTest, TheProgressTotalIsTheEnginesCountWithoutReadingEveryRecordFir
     int puts = 0, fetchedAtPass = -1;
     String label;
     server->OnCall = [&](const memsheet::TCall& call) {
-        if (call.Member != "put 6" || ++puts != 4) return;  // the first cell of the first record
-        fetchedAtPass = query->FetchedCount();
-    };
-    QTimer peek;
-    QObject::connect(&peek, &QTimer::timeout, [&] {
+        if (call.Member != "put 6") return;
+        if (++puts == 4) fetchedAtPass = query->FetchedCount();  // the first cell of the first record
         if (QProgressDialog* p = ShownProgress()) label = p->labelText().toStdString();
-    });
-    peek.start(1);
+    };
     ExportDBGrid(dbGrid, false);
-    peek.stop();
     EXPECT_GE(fetchedAtPass, 0);
     EXPECT_LT(fetchedAtPass, kRows);
     EXPECT_EQ(CellWrites(*server).size(), 3u * (kRows + 1));
