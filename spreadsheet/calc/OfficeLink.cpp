@@ -135,6 +135,8 @@ public:
 };
 }  // namespace
 
+bool OfficeLink::Quiet() const { return !dead_ && (g_bridgesEnded == bridgesSeen_ || !desktop_.is()); }
+
 void OfficeLink::CheckAlive() {
     const uint64_t ended = g_bridgesEnded;
     if (ended == bridgesSeen_ || !desktop_.is()) return;

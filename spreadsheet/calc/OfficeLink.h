@@ -42,6 +42,8 @@ public:
     // (the bridge reports a lost office within milliseconds); then one call
     // to the office, which raises when it is gone. Under a Deadline.
     void CheckAlive();
+    // Alive as far as is known, and CheckAlive would not call the office now.
+    bool Quiet() const;
     bool TimedOut() const { return timedOut_; }
     // Drops the bridge; blocked calls on it end with DisposedException.
     // Safe from any thread, more than once.
