@@ -107,6 +107,14 @@ TWaitResult CancellingWait(TWait& wait) {
     return TWaitResult::Cancelled;
 }
 
+// An AutoFit on `columns` that hangs ends by the user's Cancel: EAbort, well
+// within two seconds.
+void ExpectCancelledInTime(const IDispatchPtr& columns) {
+    const auto start = Clock::now();
+    EXPECT_THROW(CallMethod(columns, xlAutoFit), EAbort);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
 class HandlerScope {
 public:
     explicit HandlerScope(TWaitHandler h) : previous_(SetWaitHandler(h)) {}
@@ -153,9 +161,7 @@ TEST(OfficeThread, CancelDropsTheConnectionOfAHungCallAndRaisesEAbort) {
         TExcelApplication app(nullptr);
         app.Workbooks()->Add(EmptyParam(), 0);
         IDispatchPtr columns = GetObjectProperty(app.Cells(), xlEntireColumn);
-        const auto start = Clock::now();
-        EXPECT_THROW(CallMethod(columns, xlAutoFit), EAbort);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+        ExpectCancelledInTime(columns);
         EXPECT_TRUE(fit.Hung());
         EXPECT_EQ(server->LinkDrops(), 1);
         // The call ended within the grace: the same connection still serves.
@@ -183,9 +189,7 @@ TEST(OfficeThread, ACallThatIgnoresTheDropIsLetGoTheConnectionFailsAtOnceAndTheN
         TExcelApplication app(nullptr);
         app.Workbooks()->Add(EmptyParam(), 0);
         IDispatchPtr columns = GetObjectProperty(app.Cells(), xlEntireColumn);
-        const auto start = Clock::now();
-        EXPECT_THROW(CallMethod(columns, xlAutoFit), EAbort);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+        ExpectCancelledInTime(columns);
         EXPECT_EQ(stuck->LinkDrops(), 1);
         // Its later calls fail at once, without queueing behind the hung one.
         try {
