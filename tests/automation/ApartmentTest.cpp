@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -56,6 +57,46 @@ std::shared_ptr<TMemorySpreadsheet> Server() {
     return s;
 }
 
+// Runs Session on a connection to `server`, registered for this session only.
+std::vector<String> SessionOn(TClassServerPtr server) {
+    TClassRegistration reg(CLASS_ExcelApplication, std::move(server));
+    TExcelApplication app(nullptr);
+    return Session(app);
+}
+
+// Makes AutoFit hang on `server` until the connection is dropped, as a call
+// on a stopped office does until its bridge is disposed; `seen` gets every
+// call first. Lives while the server may still be called.
+class FitHangsUntilDrop {
+public:
+    explicit FitHangsUntilDrop(TMemorySpreadsheet& server, std::function<void(const memsheet::TCall&)> seen = {}) {
+        server.OnCall = [this, seen = std::move(seen)](const memsheet::TCall& c) {
+            if (seen) seen(c);
+            if (c.Member != "method 237") return;
+            std::unique_lock<std::mutex> lock(m_);
+            hung_ = true;
+            cv_.wait(lock, [&] { return dropped_; });
+        };
+        server.OnDropLink = [this] {
+            std::lock_guard<std::mutex> lock(m_);
+            dropped_ = true;
+            cv_.notify_all();
+        };
+    }
+    FitHangsUntilDrop(const FitHangsUntilDrop&) = delete;
+    FitHangsUntilDrop& operator=(const FitHangsUntilDrop&) = delete;
+
+    bool Hung() {
+        std::lock_guard<std::mutex> lock(m_);
+        return hung_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool dropped_ = false, hung_ = false;
+};
+
 // Waits as a user who presses Cancel after `patienceMs` would: the call gets
 // its Cancel, then a short grace.
 int patienceMs = 100;
@@ -64,6 +105,14 @@ TWaitResult CancellingWait(TWait& wait) {
     wait.Cancel();
     wait.Block(200);
     return TWaitResult::Cancelled;
+}
+
+// An AutoFit on `columns` that hangs ends by the user's Cancel: EAbort, well
+// within two seconds.
+void ExpectCancelledInTime(const IDispatchPtr& columns) {
+    const auto start = Clock::now();
+    EXPECT_THROW(CallMethod(columns, xlAutoFit), EAbort);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
 }
 
 class HandlerScope {
@@ -81,12 +130,7 @@ private:
 
 TEST(OfficeThread, CallsRunOnOneOtherThreadWithTheResultsAndErrorsOfDirectCalls) {
     auto direct = Server();
-    std::vector<String> directErrors;
-    {
-        TClassRegistration reg(CLASS_ExcelApplication, direct);
-        TExcelApplication app(nullptr);
-        directErrors = Session(app);
-    }
+    const std::vector<String> directErrors = SessionOn(direct);
     auto served = Server();
     std::set<std::thread::id> threads;
     served->OnCall = [&](const memsheet::TCall&) { threads.insert(std::this_thread::get_id()); };
@@ -111,31 +155,14 @@ TEST(OfficeThread, CallsRunOnOneOtherThreadWithTheResultsAndErrorsOfDirectCalls)
 TEST(OfficeThread, CancelDropsTheConnectionOfAHungCallAndRaisesEAbort) {
     HandlerScope handler(&CancellingWait);
     auto server = TMemorySpreadsheet::Create();
-    std::mutex m;
-    std::condition_variable cv;
-    bool dropped = false, hung = false;
-    // AutoFit hangs until the connection is dropped, as a call on a stopped
-    // office does until its bridge is disposed.
-    server->OnCall = [&](const memsheet::TCall& c) {
-        if (c.Member != "method 237") return;
-        std::unique_lock<std::mutex> lock(m);
-        hung = true;
-        cv.wait(lock, [&] { return dropped; });
-    };
-    server->OnDropLink = [&] {
-        std::lock_guard<std::mutex> lock(m);
-        dropped = true;
-        cv.notify_all();
-    };
+    FitHangsUntilDrop fit(*server);
     TClassRegistration reg(CLASS_ExcelApplication, ServeOnOfficeThread(server));
     {
         TExcelApplication app(nullptr);
         app.Workbooks()->Add(EmptyParam(), 0);
         IDispatchPtr columns = GetObjectProperty(app.Cells(), xlEntireColumn);
-        const auto start = Clock::now();
-        EXPECT_THROW(CallMethod(columns, xlAutoFit), EAbort);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-        EXPECT_TRUE(hung);
+        ExpectCancelledInTime(columns);
+        EXPECT_TRUE(fit.Hung());
         EXPECT_EQ(server->LinkDrops(), 1);
         // The call ended within the grace: the same connection still serves.
         app.SetVisible(0, true);
@@ -162,9 +189,7 @@ TEST(OfficeThread, ACallThatIgnoresTheDropIsLetGoTheConnectionFailsAtOnceAndTheN
         TExcelApplication app(nullptr);
         app.Workbooks()->Add(EmptyParam(), 0);
         IDispatchPtr columns = GetObjectProperty(app.Cells(), xlEntireColumn);
-        const auto start = Clock::now();
-        EXPECT_THROW(CallMethod(columns, xlAutoFit), EAbort);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+        ExpectCancelledInTime(columns);
         EXPECT_EQ(stuck->LinkDrops(), 1);
         // Its later calls fail at once, without queueing behind the hung one.
         try {
@@ -216,22 +241,12 @@ bool IsLocalMember(const String& member) {
 
 TEST(OfficeThread, CallsTheServerSaysAreLocalRunOnTheCallingThreadWithTheSameLogResultsAndErrors) {
     auto direct = Server();
-    std::vector<String> directErrors;
-    {
-        TClassRegistration reg(CLASS_ExcelApplication, direct);
-        TExcelApplication app(nullptr);
-        directErrors = Session(app);
-    }
+    const std::vector<String> directErrors = SessionOn(direct);
     auto served = Server();
     served->LocalCalls = &LocalRule;
     std::vector<std::pair<String, std::thread::id>> seen;
     served->OnCall = [&](const memsheet::TCall& c) { seen.emplace_back(c.Member, std::this_thread::get_id()); };
-    std::vector<String> servedErrors;
-    {
-        TClassRegistration reg(CLASS_ExcelApplication, ServeOnOfficeThread(served));
-        TExcelApplication app(nullptr);
-        servedErrors = Session(app);
-    }
+    const std::vector<String> servedErrors = SessionOn(ServeOnOfficeThread(served));
     // The refused write and the refused address are reported at their own
     // calls, and the server saw the same calls in the same order.
     EXPECT_EQ(servedErrors, directErrors);
@@ -328,21 +343,10 @@ TEST(OfficeThread, AfterCancelDroppedTheConnectionItsLocalCallsGoToTheOfficeThre
     HandlerScope handler(&CancellingWait);
     auto server = TMemorySpreadsheet::Create();
     server->LocalCalls = &LocalRule;
-    std::mutex m;
-    std::condition_variable cv;
-    bool dropped = false;
     std::vector<std::thread::id> writes;
-    server->OnCall = [&](const memsheet::TCall& c) {
+    FitHangsUntilDrop fit(*server, [&](const memsheet::TCall& c) {
         if (c.Member == "put 6") writes.push_back(std::this_thread::get_id());
-        if (c.Member != "method 237") return;
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return dropped; });
-    };
-    server->OnDropLink = [&] {
-        std::lock_guard<std::mutex> lock(m);
-        dropped = true;
-        cv.notify_all();
-    };
+    });
     TClassRegistration reg(CLASS_ExcelApplication, ServeOnOfficeThread(server));
     {
         TExcelApplication app(nullptr);

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "classlib/automation/Excel.h"
 #include "classlib/automation/Office.h"
+#include "fixtures/PeakRss.h"
 #include "tests/automation/OfficeTestSupport.h"
 
 using namespace classlib;
@@ -427,18 +427,9 @@ TEST_F(CalcOffice, ABlockThatTheOfficeRefusesIsWrittenAgainCellByCell) {
 }
 
 namespace {
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // the quarantine keeps freed memory resident
-#else
-constexpr bool kSanitized = false;
-#endif
-
 double PeakRssMb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
+    const long kb = fixtures::PeakRssKb();
+    return kb < 0 ? 0 : static_cast<double>(kb) / 1024.0;
 }
 }  // namespace
 
@@ -468,7 +459,7 @@ TEST_F(CalcOffice, BigTextsTravelInBlocksThatKeepCallsShortAndMemorySmall) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double growth = PeakRssMb() - before;
     std::printf("32,768 cells of 5 KB: %.2f s, client peak RSS growth %.1f MB\n", seconds, growth);
-    if (!kSanitized) {
+    if (!fixtures::kSanitized) {
         EXPECT_LE(growth, 64.0);  // judged in the normal tree
     }
 }

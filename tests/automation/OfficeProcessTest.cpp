@@ -38,6 +38,17 @@ protected:
     }
     void TearDown() override { KillOffice(pipe_); }
 
+    // Gives calls a deadline of `callTimeoutMs` and connects `app` to a new
+    // instance of the private office, with an empty workbook.
+    static void ConnectWithDeadline(TExcelApplication& app, int callTimeoutMs) {
+        TOfficeSettings s = OfficeSettings();
+        s.CallTimeoutMs = callTimeoutMs;
+        SetOfficeSettings(s);
+        app.SetConnectKind(ckNewInstance);
+        app.Connect();
+        app.Workbooks()->Add(EmptyParam(), 0);
+    }
+
     std::string pipe_;
 };
 
@@ -99,13 +110,8 @@ TEST_F(PrivateOffice, OfficeKilledDuringAnExportGivesAClearErrorAndTheNextConnec
 }
 
 TEST_F(PrivateOffice, StoppedOfficeGivesAnErrorWithinTheDeadline) {
-    TOfficeSettings s = OfficeSettings();
-    s.CallTimeoutMs = 2000;
-    SetOfficeSettings(s);
     TExcelApplication app(nullptr);
-    app.SetConnectKind(ckNewInstance);
-    app.Connect();
-    app.Workbooks()->Add(EmptyParam(), 0);
+    ConnectWithDeadline(app, 2000);
     WriteCell(app, "A1", "before");
     pid_t office = OfficeProcess(pipe_);
     ASSERT_NE(office, 0);
@@ -142,13 +148,8 @@ TWaitResult CountingWait(TWait& wait) {
 // once, without a wait. The write that would send the queue goes to the
 // office thread, waits, and fails at that very cell when the deadline passes.
 TEST_F(PrivateOffice, WithTheOfficeStoppedQueuedCellWritesReturnAtOnceAndTheSendingOneWaits) {
-    TOfficeSettings s = OfficeSettings();
-    s.CallTimeoutMs = 2000;
-    SetOfficeSettings(s);
     TExcelApplication app(nullptr);
-    app.SetConnectKind(ckNewInstance);
-    app.Connect();
-    app.Workbooks()->Add(EmptyParam(), 0);
+    ConnectWithDeadline(app, 2000);
     for (const char* a : {"A1", "B1", "C1", "D1", "E1"}) WriteCell(app, a, a);
     pid_t office = OfficeProcess(pipe_);
     ASSERT_NE(office, 0);

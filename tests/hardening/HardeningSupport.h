@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Sheetcast/Sheetcast.h"
+#include "classlib/automation/Office.h"
 #include "classlib/data/ADODB.h"
 #include "classlib/gui/DBGrids.h"
 #include "classlib/gui/Dialogs.h"
@@ -47,6 +48,38 @@ inline std::string DemoData() {
 inline std::string CopyDemoDatabase(const TempDir& dir, const std::string& name = "db.sqlite") {
     fs::copy_file(DemoData() + "/dbdemos.sqlite", dir.File(name), fs::copy_options::overwrite_existing);
     return dir.File(name);
+}
+
+// A database in `dir` with one table BIG of `records` x 5 text values
+// (Id, then A..D as "a<Id>" .. "d<Id>").
+inline std::string MakeBigDatabase(const TempDir& dir, int records) {
+    const std::string path = dir.File("big" + std::to_string(records) + ".sqlite");
+    std::ofstream(path).close();
+    TADOConnection c(nullptr);
+    c.SetConnectionString("Provider=SQLite;Data Source=" + path);
+    c.Execute("CREATE TABLE BIG (Id INTEGER PRIMARY KEY, A TEXT, B TEXT, C TEXT, D TEXT)");
+    c.Execute("BEGIN");
+    for (int start = 1; start <= records; start += 500) {
+        String sql = "INSERT INTO BIG VALUES ";
+        for (int i = start; i < start + 500 && i <= records; ++i) {
+            const String n = IntToStr(int32_t{i});
+            sql += (i == start ? "(" : ",(") + n + ",'a" + n + "','b" + n + "','c" + n + "','d" + n + "')";
+        }
+        c.Execute(sql);
+    }
+    c.Execute("COMMIT");
+    return path;
+}
+
+// `base` turned to an office of the test's own: its pipe, its profile under
+// `dir`, headless, with generous start and call deadlines.
+inline TOfficeSettings PrivateOfficeSettings(TOfficeSettings base, const std::string& pipe, const char* dir) {
+    base.PipeName = pipe;
+    base.ProfileDir = String(dir) + "/profile";
+    base.Headless = THeadless::Always;
+    base.StartTimeoutMs = 120000;
+    base.CallTimeoutMs = 30000;
+    return base;
 }
 
 // A form as a program builds it: a data-aware grid over an ADO query, a

@@ -35,24 +35,7 @@ double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 // A database with one table of kRecords x 5 text values, made once per run.
 const std::string& BigDatabase() {
     static TempDir dir;
-    static const std::string file = [] {
-        const std::string path = dir.File("big.sqlite");
-        std::ofstream(path).close();
-        TADOConnection c(nullptr);
-        c.SetConnectionString("Provider=SQLite;Data Source=" + path);
-        c.Execute("CREATE TABLE BIG (Id INTEGER PRIMARY KEY, A TEXT, B TEXT, C TEXT, D TEXT)");
-        c.Execute("BEGIN");
-        for (int start = 1; start <= kRecords; start += 500) {
-            String sql = "INSERT INTO BIG VALUES ";
-            for (int i = start; i < start + 500; ++i) {
-                const String n = IntToStr(int32_t{i});
-                sql += (i == start ? "(" : ",(") + n + ",'a" + n + "','b" + n + "','c" + n + "','d" + n + "')";
-            }
-            c.Execute(sql);
-        }
-        c.Execute("COMMIT");
-        return path;
-    }();
+    static const std::string file = MakeBigDatabase(dir, kRecords);
     return file;
 }
 
@@ -81,12 +64,7 @@ protected:
         ASSERT_FALSE(DemoData().empty()) << "SHEETCAST_DATA_DIR names the demo data";
         pipe_ = "sheetcast-fault-" + std::to_string(getpid());
         static const TOfficeSettings initial = OfficeSettings();
-        settings_ = initial;
-        settings_.PipeName = pipe_;
-        settings_.ProfileDir = String(dir) + "/profile";
-        settings_.Headless = THeadless::Always;
-        settings_.StartTimeoutMs = 120000;
-        settings_.CallTimeoutMs = 30000;
+        settings_ = PrivateOfficeSettings(initial, pipe_, dir);
         SetOfficeSettings(settings_);
         TProgress::SetDelayMs(0);  // the progress dialog shows and takes events
     }

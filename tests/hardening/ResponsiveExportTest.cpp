@@ -32,26 +32,6 @@ namespace {
 
 double MsSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-// A table BIG of `records` x 5 text values in a file of its own.
-std::string MakeDatabase(const TempDir& dir, int records) {
-    const std::string path = dir.File("big" + std::to_string(records) + ".sqlite");
-    std::ofstream(path).close();
-    TADOConnection c(nullptr);
-    c.SetConnectionString("Provider=SQLite;Data Source=" + path);
-    c.Execute("CREATE TABLE BIG (Id INTEGER PRIMARY KEY, A TEXT, B TEXT, C TEXT, D TEXT)");
-    c.Execute("BEGIN");
-    for (int start = 1; start <= records; start += 500) {
-        String sql = "INSERT INTO BIG VALUES ";
-        for (int i = start; i < start + 500 && i <= records; ++i) {
-            const String n = IntToStr(int32_t{i});
-            sql += (i == start ? "(" : ",(") + n + ",'a" + n + "','b" + n + "','c" + n + "','d" + n + "')";
-        }
-        c.Execute(sql);
-    }
-    c.Execute("COMMIT");
-    return path;
-}
-
 QProgressDialog* ShownProgress() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* p = qobject_cast<QProgressDialog*>(w); p && p->isVisible()) return p;
@@ -125,20 +105,15 @@ protected:
         const char* office = std::getenv("SHEETCAST_TEST_PRIVATE_OFFICE");
         if (!office) GTEST_SKIP() << "needs SHEETCAST_TEST_PRIVATE_OFFICE";
         pipe_ = "sheetcast-responsive-" + std::to_string(getpid());
-        TOfficeSettings s = OfficeSettings();
-        s.PipeName = pipe_;
-        s.ProfileDir = String(office) + "/profile";
-        s.Headless = THeadless::Always;
-        s.StartTimeoutMs = 120000;
-        s.CallTimeoutMs = 30000;  // far beyond what any case below may take
-        SetOfficeSettings(s);
+        // Its call deadline is far beyond what any case below may take.
+        SetOfficeSettings(PrivateOfficeSettings(OfficeSettings(), pipe_, office));
         TProgress::SetDelayMs(1000);
     }
     void TearDown() override { officetest::KillOffice(pipe_); }
 
     std::unique_ptr<ExportForm> Form(int records) {
         static std::map<int, std::string> made;
-        if (!made.count(records)) made[records] = MakeDatabase(*dir_, records);
+        if (!made.count(records)) made[records] = MakeBigDatabase(*dir_, records);
         auto f = std::make_unique<ExportForm>("Provider=SQLite;Data Source=" + made[records],
                                               "SELECT A, B, C, D, Id FROM BIG\nORDER BY Id");
         f->Query->Open();

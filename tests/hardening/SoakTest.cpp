@@ -8,31 +8,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
 #include "HardeningSupport.h"
+#include "fixtures/PeakRss.h"
 #include "spreadsheet/memory/MemorySpreadsheet.h"
 
 using namespace hardening;
 using memsheet::TMemorySpreadsheet;
-
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // the quarantine keeps freed memory resident
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// Peak resident set size of this process so far, in kB.
-long PeakRssKb() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-}  // namespace
 
 TEST(Soak, TwoHundredRoundsOfExportSortFillAndResizeSettle) {
     ASSERT_FALSE(DemoData().empty()) << "SHEETCAST_DATA_DIR names the demo data";
@@ -49,7 +31,7 @@ TEST(Soak, TwoHundredRoundsOfExportSortFillAndResizeSettle) {
 
     constexpr int kRounds = 200;
     const auto start = std::chrono::steady_clock::now();
-    const long rss0 = PeakRssKb();
+    const long rss0 = fixtures::PeakRssKb();
     long rss100 = 0;
     int exports = 0, sorts = 0, fills = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -90,9 +72,9 @@ TEST(Soak, TwoHundredRoundsOfExportSortFillAndResizeSettle) {
         server->books_.clear();
         server->active_ = -1;
         server->ClearCalls();
-        if (round == kRounds / 2 - 1) rss100 = PeakRssKb();
+        if (round == kRounds / 2 - 1) rss100 = fixtures::PeakRssKb();
     }
-    const long rss200 = PeakRssKb();
+    const long rss200 = fixtures::PeakRssKb();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long first = rss100 - rss0, second = rss200 - rss100;
     std::printf("soak_rounds: %d\nsoak_exports: %d\nsoak_sorts: %d\nsoak_fills_and_resizes: %d\n", kRounds, exports,
@@ -102,7 +84,7 @@ TEST(Soak, TwoHundredRoundsOfExportSortFillAndResizeSettle) {
     std::printf("soak_peak_rss_round_200_kb: %ld\nsoak_peak_rss_growth_first_100_kb: %ld\n", rss200, first);
     std::printf("soak_peak_rss_growth_second_100_kb: %ld\nsoak_growth_ratio_percent: %.1f (goal <= 5)\n", second,
                 first > 0 ? 100.0 * static_cast<double>(second) / static_cast<double>(first) : 0.0);
-    if (kSanitized) {
+    if (fixtures::kSanitized) {
         std::printf("soak: peak RSS not judged under AddressSanitizer (its quarantine keeps freed memory)\n");
         return;
     }
