@@ -145,7 +145,9 @@ void OfficeLink::Dispose(bool timedOut) {
 }
 
 void OfficeLink::ReleaseReferences() {
-    if (dead_) desktop_.clear();
+    if (!dead_) return;
+    desktop_.clear();
+    context_.clear();
 }
 
 namespace {
@@ -195,6 +197,7 @@ void OfficeLink::Open(const std::shared_ptr<OfficeLink>& self, const String& pip
         Reference<css::uno::XComponentContext> remote(bridge->getInstance("StarOffice.ComponentContext"),
                                                        css::uno::UNO_QUERY_THROW);
         desktop_ = css::frame::Desktop::create(remote);
+        context_ = remote;
     } catch (...) {
         Watchdog::Instance().Disarm(ticket);
         bool timedOut = timedOut_;

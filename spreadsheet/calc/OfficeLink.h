@@ -35,6 +35,8 @@ public:
     static std::shared_ptr<OfficeLink> Start(const classlib::TOfficeSettings& settings);
 
     const Reference<css::frame::XDesktop2>& Desktop() const { return desktop_; }
+    // The office's component context, for services made in the office.
+    const Reference<css::uno::XComponentContext>& Context() const { return context_; }
     int CallTimeoutMs() const { return callTimeoutMs_; }
 
     bool Dead() const { return dead_; }
@@ -54,6 +56,7 @@ private:
     std::mutex mutex_;
     Reference<css::connection::XConnection> connection_;
     Reference<css::bridge::XBridge> bridge_;
+    Reference<css::uno::XComponentContext> context_;
     Reference<css::frame::XDesktop2> desktop_;
     int callTimeoutMs_ = 30000;
     std::atomic<bool> dead_{false};
