@@ -5,12 +5,16 @@
 #include <chrono>
 #include <cmath>
 
+#include <com/sun/star/awt/XWindow.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XTitle.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
@@ -158,7 +162,7 @@ std::vector<std::string> WorkbookTitles(const std::string& pipe) {
 }
 
 std::string CheckExported(const std::string& pipe, const std::vector<std::string>& before, int columns, int rows,
-                          const CellText& text, double widthSlack) {
+                          const CellText& text, double widthSlack, bool close) {
     std::string fault;
     HRESULT hr = Guarded(nullptr, "checking the export", nullptr, [&] {
         std::shared_ptr<OfficeLink> link = Attach(pipe);
@@ -222,7 +226,15 @@ std::string CheckExported(const std::string& pipe, const std::vector<std::string
                 fault = "column " + std::to_string(c) + " is " + std::to_string(width) + " wide, optimal " +
                         std::to_string(optimal);
         }
-        Close(doc);
+        if (close) {
+            Close(doc);
+        } else {
+            Reference<css::frame::XController> controller =
+                Reference<css::frame::XModel>(doc, UNO_QUERY_THROW)->getCurrentController();
+            Reference<css::frame::XFrame> frame = controller.is() ? controller->getFrame() : nullptr;
+            Reference<css::awt::XWindow> window = frame.is() ? frame->getContainerWindow() : nullptr;
+            if (window.is()) window->setVisible(false);
+        }
     });
     OleCheck(hr);
     return fault;

@@ -36,9 +36,11 @@ std::vector<std::string> WorkbookTitles(const std::string& pipe);
 // stores (empty, the number of a canonical number, else exactly the text,
 // CR LF and a lone CR read as LF), every column is at least as wide as its
 // optimal width and at most `widthSlack` (0.03: 3 %) wider; a negative
-// slack leaves the widths unchecked. Closes the
-// workbook. Gives "" when all holds, else the first fault.
+// slack leaves the widths unchecked. Closes the workbook when `close`,
+// else hides it: a headless office (7.4) with shown workbooks can crash in
+// a repaint of one of them while it loads another document. Gives "" when
+// all holds, else the first fault.
 std::string CheckExported(const std::string& pipe, const std::vector<std::string>& before, int columns, int rows,
-                          const CellText& text, double widthSlack);
+                          const CellText& text, double widthSlack, bool close);
 
 }  // namespace calc

@@ -6,7 +6,9 @@
 // multi-line texts, ~15 % empty). After every run a second connection checks
 // each cell and each column width of the new workbook. Beside each run, in
 // the same office, the office's own CSV stream import of the same cells
-// into a new workbook (calc::CsvImportSeconds). Prints "name: value":
+// into a new workbook (calc::CsvImportSeconds), checked the same way. The
+// exported workbooks stay open until the office quits (see
+// calc::CheckExported). Prints "name: value":
 //   execute_100k_vs_csv_import   string grid, 10,000 x 10, median / median (goal <= 1.5)
 //   execute_1m_vs_csv_import     string grid, 100,000 x 10 (goal <= 1.5)
 //   execute_100k_vs_bulk         string grid, / one setDataArray of the same typed cells
@@ -95,7 +97,7 @@ public:
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const std::string fault =
             calc::CheckExported(settings_.PipeName, before, static_cast<int>(subject.sheet[0].size()),
-                                static_cast<int>(subject.sheet.size()), TextOf(subject.sheet), 0.03);
+                                static_cast<int>(subject.sheet.size()), TextOf(subject.sheet), 0.03, false);
         if (!fault.empty()) throw Exception(subject.name + " " + subject.size + ": " + fault);
         return seconds;
     }
@@ -106,7 +108,7 @@ public:
         const std::vector<std::string> before = calc::WorkbookTitles(settings_.PipeName);
         const double seconds = calc::CsvImportSeconds(settings_.PipeName, columns, rows, TextOf(subject.sheet), true);
         const std::string fault =
-            calc::CheckExported(settings_.PipeName, before, columns, rows, TextOf(subject.sheet), -1);
+            calc::CheckExported(settings_.PipeName, before, columns, rows, TextOf(subject.sheet), -1, true);
         if (!fault.empty()) throw Exception(subject.name + " " + subject.size + " CSV import: " + fault);
         return seconds;
     }

@@ -1,0 +1,14 @@
+// TransportSpike: measures candidate ways of getting a block of cells into
+// a sheet of an office, each on the same cells and in the same office, and
+// prints "name: value" lines. For the benchmarks only.
+#pragma once
+
+#include <string>
+
+#include "spreadsheet/calc/BulkWrite.h"
+
+namespace calc {
+
+void RunTransportSpike(const std::string& pipe, int columns, int rows, const CellText& text, int runs);
+
+}  // namespace calc
