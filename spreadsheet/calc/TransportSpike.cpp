@@ -124,7 +124,7 @@ struct Figures {
         std::sort(v.begin(), v.end());
         std::printf("spike_%s_seconds_median: %.3f (min %.3f, max %.3f)\n", name, v[v.size() / 2], v.front(),
                     v.back());
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
     }
 };
 
@@ -277,7 +277,7 @@ void RunTransportSpike(const std::string& pipe, int columns, int rows, const Cel
                     links->removeByIndex(0);
                 }
                 areaLinks.Add(Since(t));
-                std::remove(file.c_str());
+                (void)std::remove(file.c_str());
                 Close(book);
             }
         }
