@@ -19,12 +19,16 @@
 #include "Sheetcast/Sheetcast.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 
+#include "classlib/automation/Office.h"
 #include "classlib/data/ADODB.h"
 #include "classlib/gui/Dialogs.h"
 #include "classlib/gui/Menus.h"
 #include "classlib/gui/Progress.h"
+#include "Sheetcast/SqlCode.h"
 
 using namespace classlib;
 
@@ -117,6 +121,8 @@ void TSheetcast::Execute(TObject* Sender) {
     // 2. Connect: running instance, else a new one.
     try {
         App->Connect();
+    } catch (const EOfficeSettingsError&) {
+        throw;  // a bad setting is shown as it is, not as a missing office
     } catch (...) {
         MessageDlg("Excel may not be installed !!", mtError, TMsgDlgButtons{mbOK}, 0);
         Abort();
@@ -283,9 +289,14 @@ void TSheetcast::GridTitleClick(TColumn* Column) {
     // grid's default columns go with it.
     const String FieldName = Column->FieldName();
     const TBookmark Bookmark = Query->GetBookmark();
-    // A name that is not a plain identifier goes in quoted by the driver, so
-    // column metadata never changes what the statement does.
-    const String SortKey = IsPlainSqlIdentifier(FieldName) ? FieldName : Query->QuoteIdentifier(FieldName);
+    // The key goes in bare only where the engine reads the bare name as this
+    // very column: a plain identifier that is no reserved word and, where the
+    // engine folds unquoted names to lower case, has no upper-case letter.
+    // Every other name goes in as one quoted identifier, so a column's name
+    // never changes what the statement does.
+    const bool Bare =
+        IsPlainSqlIdentifier(FieldName) && (!Query->FoldsUnquotedNames() || LowerCase(FieldName) == FieldName);
+    const String SortKey = Bare ? FieldName : Query->QuoteIdentifier(FieldName);
     ReplaceSortLine(Query->SQL(), FieldName, SortKey);
     Query->Close();
     Query->Open();
@@ -293,16 +304,39 @@ void TSheetcast::GridTitleClick(TColumn* Column) {
 }
 
 
+namespace {
+// True where `Word` stands in `Text` as a word of its own.
+bool HasWord(const String& Text, const String& Word) {
+    auto wordByte = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+               static_cast<unsigned char>(c) >= 0x80;
+    };
+    for (size_t at = Text.find(Word); at != String::npos; at = Text.find(Word, at + 1)) {
+        const bool before = at > 0 && wordByte(Text[at - 1]);
+        const bool after = at + Word.size() < Text.size() && wordByte(Text[at + Word.size()]);
+        if (!before && !after) return true;
+    }
+    return false;
+}
+}  // namespace
+
 bool ReplaceSortLine(TStringList& SQL, const String& FieldName, const String& SortKey) {
     bool descending = false;
-    // The last line that holds ORDER BY is the sort clause; the lines above it
-    // are not looked at.
+    // The last line whose code holds ORDER BY is the sort clause; an ORDER BY
+    // inside a literal, a quoted name, a comment or a subquery does not count,
+    // and the lines above it are not looked at.
+    const std::vector<String> Code = SqlCodeOfLines(SQL);
     for (int i = SQL.Count() - 1; i >= 0; --i) {
-        const String oldLine = UpperCase(SQL[i]);
-        if (Pos("ORDER BY", oldLine) == 0) continue;
+        const String code = UpperCase(Code[static_cast<size_t>(i)]);
+        const int at = Pos("ORDER BY", code);
+        if (at == 0) continue;
+        // What follows the keywords names the old key and its direction.
+        const String oldKey = UpperCase(SQL[i]).substr(static_cast<size_t>(at) + 7);
         SQL.Delete(i);
         // The same column again reverses the order; any other sorts ascending.
-        if (Pos(UpperCase(FieldName), oldLine) > 0) descending = Pos("DESC", oldLine) == 0;
+        // DESC counts only as a word of the code, never inside the key.
+        if (Pos(UpperCase(FieldName), oldKey) > 0 || Pos(UpperCase(SortKey), oldKey) > 0)
+            descending = !HasWord(code.substr(static_cast<size_t>(at) + 7), "DESC");
         break;
     }
     SQL.Add("\rORDER BY " + SortKey + (descending ? " DESC" : ""));
@@ -310,26 +344,32 @@ bool ReplaceSortLine(TStringList& SQL, const String& FieldName, const String& So
 }
 
 namespace {
-// Reserved words of SQLite and PostgreSQL, upper case, sorted.
+// Reserved words of SQLite and PostgreSQL, the PostgreSQL keywords that
+// cannot stand bare as a column in an expression; upper case, sorted.
 const char* const kReservedWords[] = {
     "ABORT", "ACTION", "ADD", "AFTER", "ALL", "ALTER", "ALWAYS", "ANALYSE", "ANALYZE", "AND", "ANY", "ARRAY",
     "AS", "ASC", "ASYMMETRIC", "ATTACH", "AUTHORIZATION", "AUTOINCREMENT", "BEFORE", "BEGIN", "BETWEEN",
-    "BINARY", "BOTH", "BY", "CASCADE", "CASE", "CAST", "CHECK", "COLLATE", "COLLATION", "COLUMN", "COMMIT",
-    "CONCURRENTLY", "CONFLICT", "CONSTRAINT", "CREATE", "CROSS", "CURRENT", "CURRENT_CATALOG", "CURRENT_DATE",
-    "CURRENT_ROLE", "CURRENT_SCHEMA", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_USER", "DATABASE",
-    "DEFAULT", "DEFERRABLE", "DEFERRED", "DELETE", "DESC", "DETACH", "DISTINCT", "DO", "DROP", "EACH", "ELSE",
-    "END", "ESCAPE", "EXCEPT", "EXCLUDE", "EXCLUSIVE", "EXISTS", "EXPLAIN", "FAIL", "FALSE", "FETCH", "FILTER",
-    "FIRST", "FOLLOWING", "FOR", "FOREIGN", "FREEZE", "FROM", "FULL", "GENERATED", "GLOB", "GRANT", "GROUP",
-    "GROUPS", "HAVING", "IF", "IGNORE", "ILIKE", "IMMEDIATE", "IN", "INDEX", "INDEXED", "INITIALLY", "INNER",
-    "INSERT", "INSTEAD", "INTERSECT", "INTO", "IS", "ISNULL", "JOIN", "KEY", "LAST", "LATERAL", "LEADING",
-    "LEFT", "LIKE", "LIMIT", "LOCALTIME", "LOCALTIMESTAMP", "MATCH", "MATERIALIZED", "NATURAL", "NO", "NOT",
-    "NOTHING", "NOTNULL", "NULL", "NULLS", "OF", "OFFSET", "ON", "ONLY", "OR", "ORDER", "OTHERS", "OUTER",
-    "OVER", "OVERLAPS", "PARTITION", "PLACING", "PLAN", "PRAGMA", "PRECEDING", "PRIMARY", "QUERY", "RAISE",
-    "RANGE", "RECURSIVE", "REFERENCES", "REGEXP", "REINDEX", "RELEASE", "RENAME", "REPLACE", "RESTRICT",
-    "RETURNING", "RIGHT", "ROLLBACK", "ROW", "ROWS", "SAVEPOINT", "SELECT", "SESSION_USER", "SET", "SIMILAR",
-    "SOME", "SYMMETRIC", "TABLE", "TABLESAMPLE", "TEMP", "TEMPORARY", "THEN", "TIES", "TO", "TRAILING",
-    "TRANSACTION", "TRIGGER", "TRUE", "UNBOUNDED", "UNION", "UNIQUE", "UPDATE", "USER", "USING", "VACUUM",
-    "VALUES", "VARIADIC", "VERBOSE", "VIEW", "VIRTUAL", "WHEN", "WHERE", "WINDOW", "WITH", "WITHOUT",
+    "BIGINT", "BINARY", "BIT", "BOOLEAN", "BOTH", "BY", "CASCADE", "CASE", "CAST", "CHAR", "CHARACTER", "CHECK",
+    "COALESCE", "COLLATE", "COLLATION", "COLUMN", "COMMIT", "CONCURRENTLY", "CONFLICT", "CONSTRAINT", "CREATE",
+    "CROSS", "CURRENT", "CURRENT_CATALOG", "CURRENT_DATE", "CURRENT_ROLE", "CURRENT_SCHEMA", "CURRENT_TIME",
+    "CURRENT_TIMESTAMP", "CURRENT_USER", "DATABASE", "DEC", "DECIMAL", "DEFAULT", "DEFERRABLE", "DEFERRED",
+    "DELETE", "DESC", "DETACH", "DISTINCT", "DO", "DROP", "EACH", "ELSE", "END", "ESCAPE", "EXCEPT", "EXCLUDE",
+    "EXCLUSIVE", "EXISTS", "EXPLAIN", "EXTRACT", "FAIL", "FALSE", "FETCH", "FILTER", "FIRST", "FLOAT",
+    "FOLLOWING", "FOR", "FOREIGN", "FREEZE", "FROM", "FULL", "GENERATED", "GLOB", "GRANT", "GREATEST", "GROUP",
+    "GROUPING", "GROUPS", "HAVING", "IF", "IGNORE", "ILIKE", "IMMEDIATE", "IN", "INDEX", "INDEXED", "INITIALLY",
+    "INNER", "INOUT", "INSERT", "INSTEAD", "INT", "INTEGER", "INTERSECT", "INTERVAL", "INTO", "IS", "ISNULL",
+    "JOIN", "KEY", "LAST", "LATERAL", "LEADING", "LEAST", "LEFT", "LIKE", "LIMIT", "LOCALTIME",
+    "LOCALTIMESTAMP", "MATCH", "MATERIALIZED", "NATIONAL", "NATURAL", "NCHAR", "NO", "NONE", "NORMALIZE", "NOT",
+    "NOTHING", "NOTNULL", "NULL", "NULLIF", "NULLS", "NUMERIC", "OF", "OFFSET", "ON", "ONLY", "OR",
+    "ORDER", "OTHERS", "OUT", "OUTER", "OVER", "OVERLAPS", "OVERLAY", "PARTITION", "PLACING", "PLAN",
+    "POSITION", "PRAGMA", "PRECEDING", "PRECISION", "PRIMARY", "QUERY", "RAISE", "RANGE", "REAL", "RECURSIVE",
+    "REFERENCES", "REGEXP", "REINDEX", "RELEASE", "RENAME", "REPLACE", "RESTRICT", "RETURNING", "RIGHT",
+    "ROLLBACK", "ROW", "ROWS", "SAVEPOINT", "SELECT", "SESSION_USER", "SET", "SETOF", "SIMILAR",
+    "SMALLINT", "SOME", "SUBSTRING", "SYMMETRIC", "TABLE", "TABLESAMPLE", "TEMP", "TEMPORARY", "THEN", "TIES",
+    "TIME", "TIMESTAMP", "TO", "TRAILING", "TRANSACTION", "TREAT", "TRIGGER", "TRIM", "TRUE", "UNBOUNDED",
+    "UNION", "UNIQUE", "UPDATE", "USER", "USING", "VACUUM", "VALUES", "VARCHAR", "VARIADIC", "VERBOSE", "VIEW",
+    "VIRTUAL", "WHEN", "WHERE", "WINDOW", "WITH", "WITHOUT", "XMLATTRIBUTES", "XMLCONCAT", "XMLELEMENT",
+    "XMLEXISTS", "XMLFOREST", "XMLNAMESPACES", "XMLPARSE", "XMLPI", "XMLROOT", "XMLSERIALIZE", "XMLTABLE",
 };
 }  // namespace
 
@@ -355,5 +395,7 @@ void AutoSizeCol(TStringGrid* Grid, int ACol, int MinWidth, int MaxWidth) {
     }
     // The lower bound comes last and wins over the upper one.
     if (MinWidth > 0 && W < MinWidth) W = MinWidth;
-    Grid->SetColWidths(ACol, Grid->GridLineWidth() + W + 4);
+    // A bound near INT_MAX saturates instead of overflowing.
+    const int64_t Width = int64_t{Grid->GridLineWidth()} + W + 4;
+    Grid->SetColWidths(ACol, static_cast<int>(std::min<int64_t>(Width, std::numeric_limits<int>::max())));
 }

@@ -64,12 +64,16 @@ public:
 void AutoSizeCol(classlib::TStringGrid* Grid, int ACol, int MinWidth, int MaxWidth);
 
 // The sort-line rewrite behind a title click, on the lines of an SQL text:
-// deletes the last line that contains "ORDER BY" (ASCII case ignored) and
+// deletes the last line that holds "ORDER BY" (ASCII case ignored) in its
+// code, outside literals, quoted names, comments and parentheses, and
 // appends a carriage return, "ORDER BY ", SortKey and, when that old line
-// named FieldName without "DESC", " DESC". Returns true for descending.
+// named FieldName (or SortKey) after its ORDER BY without the word DESC in
+// its code, " DESC". Returns true for descending.
 bool ReplaceSortLine(classlib::TStringList& SQL, const classlib::String& FieldName,
                      const classlib::String& SortKey);
 
-// True for a name that can stand bare in SQL: a letter or underscore, then
-// letters, digits or underscores, and no reserved word of SQLite or PostgreSQL.
+// True for a name that can stand bare in SQL: an ASCII letter or underscore,
+// then letters, digits or underscores, and no reserved word of SQLite or
+// PostgreSQL. (PostgreSQL also folds it to lower case: the sort quotes a
+// name with upper-case letters there.)
 bool IsPlainSqlIdentifier(const classlib::String& Name);

@@ -20,6 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!replaced) FUZZ_CHECK(back == s);
     // The result is always valid: converting it again changes nothing.
     FUZZ_CHECK(ToUtf16(back) == w);
+    // The validity check agrees with the decoder: its valid prefix decodes
+    // without a replacement, and text that decoded without one is all valid.
+    const size_t valid = Utf8ValidPrefix(s);
+    FUZZ_CHECK(valid <= s.size() && Utf8ValidPrefix(back) == back.size());
+    if (!replaced) FUZZ_CHECK(valid == s.size());
+    const WideString head = ToUtf16(s.substr(0, valid));
+    FUZZ_CHECK(FromUtf16(head) == s.substr(0, valid));
 
     // Any UTF-16 unit sequence converts; paired text round-trips.
     WideString units;

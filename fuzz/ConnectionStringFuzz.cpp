@@ -88,7 +88,8 @@ void CheckDataLink(const String& text) {
         FUZZ_CHECK(value.find('\n') == String::npos);
     }
     FUZZ_CHECK(sql::ParseDataLink(WriteLines(pairs), "again.udl") == pairs);
-    // CR LF line ends read as LF ones do.
+    // CR LF line ends read as LF ones do (bytes of UTF-16 text are not lines).
+    if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) return;
     String crlf;
     for (char c : text) {
         if (c == '\n') crlf += '\r';

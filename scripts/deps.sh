@@ -5,8 +5,8 @@
 set -euo pipefail
 
 packages=(
-  # build and tests
-  g++ cmake ninja-build make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # build and tests (locales: the code page test makes a Big5 locale with localedef)
+  g++ cmake ninja-build make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev locales
   # libFuzzer targets and static analysis
   clang libclang-rt-14-dev clang-tidy cppcheck
   # Qt 6 Widgets and Qt SQL with the SQLite and PostgreSQL drivers

@@ -1,6 +1,7 @@
 // ComObj: result codes and their texts, class identifiers, errors, late
 // binding and the class registry with its default, the Calc server module.
 #include "classlib/automation/ComObj.h"
+#include "classlib/automation/Office.h"
 
 #include <dlfcn.h>
 
@@ -198,11 +199,15 @@ class TModuleServer final : public IClassServer {
 public:
     explicit TModuleServer(TGUID clsid) : clsid_(clsid) {}
 
+    // The module's settings are checked first, on this side: a bad value
+    // raises EOfficeSettingsError from the connect itself.
     HRESULT GetActiveObject(IUnknown** out) override {
+        (void)OfficeSettings();
         IClassServer* s = Load();
         return s ? s->GetActiveObject(out) : REGDB_E_CLASSNOTREG;
     }
     HRESULT CreateInstance(IUnknown** out) override {
+        (void)OfficeSettings();
         IClassServer* s = Load();
         return s ? s->CreateInstance(out) : REGDB_E_CLASSNOTREG;
     }

@@ -12,28 +12,35 @@ namespace classlib {
 namespace {
 
 // The library never changes the environment, and getenv races only with
-// setenv; the settings are read once, under g_mutex.
-int EnvInt(const char* name, int fallback) {
+// setenv; the settings are read under g_mutex. Null when unset or empty.
+const char* EnvValue(const char* name) {
     const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): see above
-    if (!v || !*v) return fallback;
-    try {
-        int n = StrToInt(v);
-        return n > 0 ? n : fallback;
-    } catch (const EConvertError&) {
-        return fallback;
-    }
+    return v && *v ? v : nullptr;
 }
 
 String EnvText(const char* name, const String& fallback) {
-    const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): see EnvInt
-    return v && *v ? String(v) : fallback;
+    const char* v = EnvValue(name);
+    return v ? String(v) : fallback;
+}
+
+int EnvDeadline(const char* name, int fallback) {
+    const char* v = EnvValue(name);
+    return v ? ParseOfficeDeadline(name, v) : fallback;
+}
+
+bool EnvSwitch(const char* name, bool fallback) {
+    const char* v = EnvValue(name);
+    return v ? ParseOfficeSwitch(name, v) : fallback;
+}
+
+[[noreturn]] void BadSetting(const String& name, const String& value, const String& expected) {
+    throw EOfficeSettingsError("Invalid office setting " + name + "='" + value + "': " + expected);
 }
 
 // "typed" (the default) or "text"; anything else is refused.
 bool EnvTypedNumbers() {
     const String v = EnvText("SHEETCAST_OFFICE_NUMBERS", "typed");
-    if (v != "typed" && v != "text")
-        throw EConvertError("SHEETCAST_OFFICE_NUMBERS='" + v + "' is not a valid setting: use typed or text");
+    if (v != "typed" && v != "text") BadSetting("SHEETCAST_OFFICE_NUMBERS", v, "use typed or text");
     return v == "typed";
 }
 
@@ -41,12 +48,13 @@ TOfficeSettings FromEnvironment() {
     TOfficeSettings s;
     s.OfficePath = EnvText("SHEETCAST_SOFFICE", "soffice");
     s.PipeName = EnvText("SHEETCAST_OFFICE_PIPE", "sheetcast-office");
+    CheckOfficePipeName("SHEETCAST_OFFICE_PIPE", s.PipeName);
     s.ProfileDir = EnvText("SHEETCAST_OFFICE_PROFILE", "");
-    s.StartTimeoutMs = EnvInt("SHEETCAST_OFFICE_START_TIMEOUT", s.StartTimeoutMs);
-    s.CallTimeoutMs = EnvInt("SHEETCAST_OFFICE_CALL_TIMEOUT", s.CallTimeoutMs);
-    s.WriteBehind = EnvText("SHEETCAST_OFFICE_WRITE_BEHIND", "1") != "0";
-    String headless = EnvText("SHEETCAST_OFFICE_HEADLESS", "");
-    s.Headless = headless == "1" ? THeadless::Always : headless == "0" ? THeadless::Never : THeadless::Auto;
+    s.StartTimeoutMs = EnvDeadline("SHEETCAST_OFFICE_START_TIMEOUT", s.StartTimeoutMs);
+    s.CallTimeoutMs = EnvDeadline("SHEETCAST_OFFICE_CALL_TIMEOUT", s.CallTimeoutMs);
+    s.WriteBehind = EnvSwitch("SHEETCAST_OFFICE_WRITE_BEHIND", true);
+    if (EnvValue("SHEETCAST_OFFICE_HEADLESS"))
+        s.Headless = EnvSwitch("SHEETCAST_OFFICE_HEADLESS", false) ? THeadless::Always : THeadless::Never;
     s.TypedNumbers = EnvTypedNumbers();
     return s;
 }
@@ -62,6 +70,41 @@ bool IsExecutableFile(const String& path) {
 
 }  // namespace
 
+int ParseOfficeDeadline(const String& name, const String& value) {
+    const String expected = "a whole number of milliseconds from 1 to " + IntToStr(kMaxOfficeDeadlineMs) + " is expected";
+    // Digits only: no sign, blank, unit or exponent; at most 7 of them, so
+    // the value below cannot overflow.
+    if (value.empty() || value.size() > 7) BadSetting(name, value, expected);
+    int ms = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') BadSetting(name, value, expected);
+        ms = ms * 10 + (c - '0');
+    }
+    if (ms < 1 || ms > kMaxOfficeDeadlineMs) BadSetting(name, value, expected);
+    return ms;
+}
+
+bool ParseOfficeSwitch(const String& name, const String& value) {
+    if (value == "1") return true;
+    if (value == "0") return false;
+    BadSetting(name, value, "0 or 1 is expected");
+}
+
+void CheckOfficeDeadline(const String& name, int ms) {
+    if (ms < 1 || ms > kMaxOfficeDeadlineMs)
+        BadSetting(name, IntToStr(ms), "a whole number of milliseconds from 1 to " + IntToStr(kMaxOfficeDeadlineMs) +
+                                           " is expected");
+}
+
+void CheckOfficePipeName(const String& name, const String& pipe) {
+    bool ok = !pipe.empty() && pipe.size() <= 64;
+    for (char c : pipe) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        ok = ok && (alnum || c == '.' || c == '_' || c == '-');
+    }
+    if (!ok) BadSetting(name, pipe, "1 to 64 letters, digits, '.', '_' or '-' are expected");
+}
+
 TOfficeSettings OfficeSettings() {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_loaded) {
@@ -72,9 +115,18 @@ TOfficeSettings OfficeSettings() {
 }
 
 void SetOfficeSettings(const TOfficeSettings& settings) {
+    CheckOfficeDeadline("StartTimeoutMs", settings.StartTimeoutMs);
+    CheckOfficeDeadline("CallTimeoutMs", settings.CallTimeoutMs);
+    CheckOfficePipeName("PipeName", settings.PipeName);
     std::lock_guard<std::mutex> lock(g_mutex);
     g_settings = settings;
     g_loaded = true;
+}
+
+void ResetOfficeSettings() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_settings = TOfficeSettings();
+    g_loaded = false;
 }
 
 String ResolveOfficeProgram(const String& path) {

@@ -18,6 +18,13 @@
 // An unknown SHEETCAST_OFFICE_NUMBERS value raises EConvertError naming the
 // variable and the value, at every read of the settings until it is fixed.
 //
+// Every value is checked when it is read: a deadline is a whole number of
+// milliseconds from 1 to 600000, a switch is "0" or "1", a pipe name is 1 to
+// 64 letters, digits, '.', '_' or '-'. Any other value raises
+// EOfficeSettingsError naming the variable and the value, at connect time
+// (TExcelApplication::Connect) and from OfficeSettings; SetOfficeSettings
+// checks its deadlines and pipe name the same way.
+//
 // The pipe is the socket /tmp/OSL_PIPE_<uid>_<name>, reachable by this user
 // only. No engine underneath: plain values.
 #pragma once
@@ -26,7 +33,15 @@
 
 namespace classlib {
 
+// A setting that is not one of its allowed values.
+class EOfficeSettingsError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 enum class THeadless { Auto, Always, Never };
+
+constexpr int kMaxOfficeDeadlineMs = 600000;
 
 struct TOfficeSettings {
     String OfficePath;
@@ -43,8 +58,21 @@ struct TOfficeSettings {
 };
 
 // The current settings (defaults overridden by the environment on first use).
+// Raises EOfficeSettingsError while the environment holds a bad value.
 TOfficeSettings OfficeSettings();
+// Raises EOfficeSettingsError for a deadline or pipe name out of range, and
+// keeps the settings it had.
 void SetOfficeSettings(const TOfficeSettings& settings);
+// Forgets the settings made in-process: the next OfficeSettings() reads the
+// environment again.
+void ResetOfficeSettings();
+
+// The checks of the values, shared by every setting. `name` is the variable
+// (or field) that held `value`; each raises EOfficeSettingsError naming both.
+int ParseOfficeDeadline(const String& name, const String& value);
+bool ParseOfficeSwitch(const String& name, const String& value);
+void CheckOfficeDeadline(const String& name, int ms);
+void CheckOfficePipeName(const String& name, const String& pipe);
 
 // The office program that OfficeSettings().OfficePath names, resolved on PATH
 // when it holds no slash; empty when no such executable file exists.

@@ -1,6 +1,7 @@
 #include "classlib/core/Classes.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace classlib {
 
@@ -97,14 +98,28 @@ void TComponent::SetName(const String& name) {
                 throw EComponentError("A component named " + name + " already exists");
         }
     }
+    if (owner_) {
+        if (!name_.empty()) owner_->byName_.erase(name_);
+        if (!name.empty()) owner_->byName_[name] = this;
+    }
     name_ = name;
 }
 
+size_t TComponent::NameHash::operator()(const String& name) const noexcept {
+    size_t h = 14695981039346656037ull;  // FNV-1a over the upper-cased bytes
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        h = (h ^ u) * 1099511628211ull;
+    }
+    return h;
+}
+
+bool TComponent::NameEqual::operator()(const String& a, const String& b) const noexcept { return SameText(a, b); }
+
 TComponent* TComponent::FindComponent(const String& name) const {
-    if (name.empty()) return nullptr;
-    for (TComponent* c : components_)
-        if (SameText(c->name_, name)) return c;
-    return nullptr;
+    if (name.empty() || byName_.empty()) return nullptr;
+    auto it = byName_.find(name);
+    return it == byName_.end() ? nullptr : it->second;
 }
 
 void TComponent::FreeNotification(TComponent* component) {
@@ -128,14 +143,17 @@ void TComponent::InsertComponent(TComponent* component) {
         throw EComponentError("A component named " + component->name_ + " already exists");
     if (component->owner_) component->owner_->RemoveComponent(component);
     components_.push_back(component);
+    if (!component->name_.empty()) byName_[component->name_] = component;
     component->owner_ = this;
     Notification(component, TOperation::opInsert);
 }
 
 void TComponent::RemoveComponent(TComponent* component) {
-    auto it = std::find(components_.begin(), components_.end(), component);
-    if (it == components_.end()) return;
-    components_.erase(it);
+    // From the back: components are freed last created first.
+    auto it = std::find(components_.rbegin(), components_.rend(), component);
+    if (it == components_.rend()) return;
+    components_.erase(std::next(it).base());
+    if (!component->name_.empty()) byName_.erase(component->name_);
     component->owner_ = nullptr;
     Notification(component, TOperation::opRemove);
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <unordered_map>
 #include <vector>
 
 #include "classlib/core/Methods.h"
@@ -166,6 +167,15 @@ protected:
     // components that asked for FreeNotification.
     virtual void Notification(TComponent* component, TOperation operation);
 
+    // For a derived destructor that frees what it owns first thing: marks this
+    // component as being destroyed, as ~TComponent does, so the components
+    // freed are not each announced to all the others (which would take
+    // quadratic time), then frees them.
+    void DestroyComponentsFirst() {
+        destroying_ = true;
+        DestroyComponents();
+    }
+
 private:
     friend class TComponentRefBase;
     void AttachRef(detail::RefNode* node);
@@ -174,6 +184,16 @@ private:
     TComponent* owner_ = nullptr;
     String name_;
     std::vector<TComponent*> components_;
+    // The named ones among components_, by name ignoring ASCII case: names
+    // are unique, so FindComponent (and the check in SetName) takes constant
+    // time.
+    struct NameHash {
+        size_t operator()(const String& name) const noexcept;
+    };
+    struct NameEqual {
+        bool operator()(const String& a, const String& b) const noexcept;
+    };
+    std::unordered_map<String, TComponent*, NameHash, NameEqual> byName_;
     std::vector<TComponent*> freeNotifies_;
     detail::RefNode refs_;  // sentinel
     bool destroying_ = false;

@@ -1,15 +1,14 @@
 #include "classlib/core/SysUtils.h"
 
-#include <iconv.h>
-#include <langinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
-#include <mutex>
-#include <vector>
 
 namespace classlib {
 
@@ -234,84 +233,118 @@ String EncodeUtf8(const WideString& w) {
     return out;
 }
 
-// The C and POSIX locales report ASCII; the library reads them as UTF-8, a
-// superset, so text typed in those locales still round-trips.
-bool IsUtf8CodeSet(const String& cs) {
-    const String u = UpperCase(cs);
-    return u == "UTF-8" || u == "UTF8" || u == "ANSI_X3.4-1968" || u == "ASCII" || u == "US-ASCII" || u.empty();
+}  // namespace
+
+// UTF-8 whatever the process locale: the GUI (Qt), the data layer (Qt SQL)
+// and the office all take UTF-8 or UTF-16, so one code page for every layer
+// keeps a text the same on its way through all of them.
+String SystemCodeSet() { return "UTF-8"; }
+
+WideString ToUtf16(const String& s) { return DecodeUtf8(s); }
+
+String FromUtf16(const WideString& w) { return EncodeUtf8(w); }
+
+size_t Utf8ValidPrefix(const String& s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) { ++i; continue; }
+        size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
+        else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
+        else return i;
+        if (i + len > n) return i;
+        for (size_t k = 1; k < len; ++k) {
+            const unsigned char t = p[i + k];
+            if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) return i;
+        }
+        i += len;
+    }
+    return n;
 }
 
-// Conversion through iconv for the rare non-UTF-8 locale (Big5, Latin-1, ...).
-String IconvConvert(const char* from, const char* to, const char* data, size_t size, bool* failed) {
-    *failed = false;
-    iconv_t cd = iconv_open(to, from);
-    // iconv_open reports failure as (iconv_t)-1.
-    if (cd == reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr)
-        *failed = true;
-        return {};
-    }
-    String out;
-    std::vector<char> buf(4096);
-    char* in = const_cast<char*>(data);
-    size_t inLeft = size;
-    while (true) {
-        char* o = buf.data();
-        size_t oLeft = buf.size();
-        const size_t r = iconv(cd, inLeft ? &in : nullptr, &inLeft, &o, &oLeft);
-        out.append(buf.data(), buf.size() - oLeft);
-        if (r != static_cast<size_t>(-1)) {
-            if (inLeft == 0) break;
-            continue;
-        }
-        if (errno == E2BIG) continue;
-        // EILSEQ / EINVAL: skip one input unit, mark it as a replacement.
-        *failed = true;
-        break;
-    }
-    iconv_close(cd);
-    return out;
+// ---------------------------------------------------------------- files
+
+namespace {
+
+String SizeText(size_t bytes) {
+    constexpr size_t kMB = size_t{1024} * 1024;
+    if (bytes % kMB == 0) return IntToStr(static_cast<int64_t>(bytes / kMB)) + " MB";
+    return IntToStr(static_cast<int64_t>(bytes)) + " bytes";
 }
+
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "is a directory";
+    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+    if (S_ISCHR(mode)) return "is a character device, not a regular file";
+    if (S_ISBLK(mode)) return "is a block device, not a regular file";
+    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+    return "is not a regular file";
+}
+
+struct FileDescriptor {
+    int fd;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd >= 0) (void)close(fd);
+    }
+};
 
 }  // namespace
 
-String SystemCodeSet() {
-    // Read once; the program never changes its locale after start-up.
-    static const String cs = nl_langinfo(CODESET);  // NOLINT(concurrency-mt-unsafe)
-    return cs;
-}
-
-WideString ToUtf16(const String& s) {
-    const String cs = SystemCodeSet();
-    if (IsUtf8CodeSet(cs)) return DecodeUtf8(s);
-    // Byte-by-byte fallback keeps going past an invalid sequence.
-    WideString out;
-    size_t i = 0;
-    while (i < s.size()) {
-        bool failed = false;
-        String u8 = IconvConvert(cs.c_str(), "UTF-8", s.data() + i, s.size() - i, &failed);
-        if (!failed) { out += DecodeUtf8(u8); break; }
-        // Convert the longest valid prefix, then replace one byte.
-        size_t good = 0;
-        for (size_t len = 1; i + len <= s.size(); ++len) {
-            bool f = false;
-            IconvConvert(cs.c_str(), "UTF-8", s.data() + i, len, &f);
-            if (!f) good = len;
-        }
-        if (good) out += DecodeUtf8(IconvConvert(cs.c_str(), "UTF-8", s.data() + i, good, &failed));
-        out.push_back(kReplacement);
-        i += good + 1;
+bool ReadRegularFile(const String& path, size_t limit, String& text, String& problem) {
+    text.clear();
+    problem.clear();
+    // O_NONBLOCK: opening a FIFO without a writer would wait for one.
+    FileDescriptor f{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};  // NOLINT(cppcoreguidelines-pro-type-vararg)
+    if (f.fd < 0) {
+        const int err = errno;
+        problem = err == ENOENT ? String("not found") : "cannot be opened: " + String(std::strerror(err));  // NOLINT(concurrency-mt-unsafe)
+        return false;
     }
-    return out;
-}
-
-String FromUtf16(const WideString& w) {
-    const String cs = SystemCodeSet();
-    String u8 = EncodeUtf8(w);
-    if (IsUtf8CodeSet(cs)) return u8;
-    const String target = cs + "//TRANSLIT";
-    bool failed = false;
-    String out = IconvConvert("UTF-8", target.c_str(), u8.data(), u8.size(), &failed);
-    return failed ? out + "?" : out;
+    struct stat st {};
+    if (fstat(f.fd, &st) != 0) {
+        problem = "cannot be read: " + String(std::strerror(errno));  // NOLINT(concurrency-mt-unsafe)
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        problem = KindOf(st.st_mode);
+        return false;
+    }
+    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit) {
+        problem = "is larger than " + SizeText(limit);
+        return false;
+    }
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    // One byte more than the limit allows tells a file that grew meanwhile.
+    while (true) {
+        if (done == text.size()) {
+            if (text.size() > limit) break;
+            text.resize(std::min(limit + 1, text.size() + 65536));
+        }
+        const ssize_t got = read(f.fd, &text[done], text.size() - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            problem = "cannot be read: " + String(std::strerror(errno));  // NOLINT(concurrency-mt-unsafe)
+            text.clear();
+            return false;
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    if (done > limit) {
+        problem = "is larger than " + SizeText(limit);
+        text.clear();
+        return false;
+    }
+    text.resize(done);
+    return true;
 }
 
 }  // namespace classlib

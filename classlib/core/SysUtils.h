@@ -1,7 +1,7 @@
 // SysUtils: the class library's exceptions and its byte-wise text functions.
 //
-// `String` is 8-bit text in the system code page (the C library's locale code
-// set, UTF-8 in practice). The text functions work on bytes: `Trim` and
+// `String` is 8-bit text in the system code page, which is UTF-8 whatever the
+// process locale. The text functions work on bytes: `Trim` and
 // `UpperCase` only ever touch bytes below 128, so they never split a
 // multi-byte character. `ToUtf16` / `FromUtf16` are the one conversion between
 // the system code page and UTF-16; invalid input becomes U+FFFD, never a crash.
@@ -114,13 +114,25 @@ inline bool CanonicalNumber(const WideString& text, double& value) {
 
 // --------------------------------------------------------- code page <-> UTF-16
 
-// System code page to UTF-16. Invalid byte sequences become U+FFFD.
+// System code page to UTF-16. Each maximal invalid byte sequence becomes one
+// U+FFFD. Linear in the length of the text.
 WideString ToUtf16(const String& s);
-// UTF-16 to the system code page. Unpaired surrogates become U+FFFD; characters
-// the code page cannot hold become '?'.
+// UTF-16 to the system code page. Unpaired surrogates become U+FFFD.
 String FromUtf16(const WideString& w);
 
-// The name of the code set that `String` holds, e.g. "UTF-8".
+// The name of the code set that `String` holds: "UTF-8".
 String SystemCodeSet();
+
+// The length of the longest prefix of `s` that is valid UTF-8 (s.size() when
+// all of it is).
+size_t Utf8ValidPrefix(const String& s);
+
+// ------------------------------------------------------------------ files
+
+// Reads the whole of `path` into `text` when it is a regular file of at most
+// `limit` bytes. Otherwise gives false and says why in `problem` ("not
+// found", "is a directory", "is a FIFO, not a regular file", "is larger than
+// 16 MB", ...), at once: a FIFO or device is never waited on or read.
+bool ReadRegularFile(const String& path, size_t limit, String& text, String& problem);
 
 }  // namespace classlib

@@ -133,9 +133,11 @@ void TADOQuery::SetConnection(TADOConnection* connection) {
     if (connection) connection->Attach(this);
 }
 
-String TADOQuery::QuoteIdentifier(const String& name) const {
+String TADOQuery::QuoteIdentifier(const String& name) const { return sql::QuoteIdentifier(name); }
+
+bool TADOQuery::FoldsUnquotedNames() const {
     TADOConnection* c = connection_.get();
-    return c && c->Connected() ? c->Database().connection.Quote(name) : TDataSet::QuoteIdentifier(name);
+    return c && c->Connected() && !c->Database().connection.IsSqlite();
 }
 
 void TADOQuery::InternalOpen() {
@@ -169,16 +171,18 @@ String TADOQuery::ReadOnlyReason() const {
     if (!engine_->target.resolved) {
         sql::Connection& conn = c->Database().connection;
         const Buffer& b = RecordBuffer();
-        // The driver names the table of each column where it can (SQLite);
-        // otherwise the single table after FROM.
         // The single table after FROM; where the driver names the table of
         // each column (SQLite), every column must come from it.
         QString table;
         bool quoted = false;
         String name = sql::TableOfSelect(sql_.Text(), quoted);
-        if (!name.empty()) {
-            if (quoted) table = conn.Db().tables().contains(QString::fromUtf8(name)) ? QString::fromUtf8(name) : QString();
-            else table = conn.FindTable(name);
+        try {
+            if (!name.empty()) {
+                if (quoted) table = conn.Live().tables().contains(QString::fromUtf8(name)) ? QString::fromUtf8(name) : QString();
+                else table = conn.FindTable(name);
+            }
+        } catch (const EDatabaseError& e) {
+            return "its table cannot be looked up: " + e.Message();  // asked again next time
         }
         for (const auto& col : b.columns)
             if (!col.table.empty() && QString::fromUtf8(col.table) != table) table.clear();

@@ -16,7 +16,13 @@
 //   relative to the file. A `File Name` that is relative or in Windows form
 //   ("C:\...\DBDEMOS.udl") names a file of DataDirectory() by its last part.
 // - With KeepConnection false the connection closes when its last dataset
-//   closes and opens again with the next Open.
+//   closes and opens again with the next Open. Either way a connection that
+//   the server dropped (a restart, a closed connection, a broken pipe) is
+//   found before the next statement and opened again; a post cut off while
+//   it ran raises EDatabaseError saying its outcome is unknown and keeps the
+//   typed values.
+// - Names reach SQL as one identifier each: wrapped in '"', every '"'
+//   doubled, never split at dots.
 // - `TADOQuery` runs its SQL lines joined with "\n" and reads the records once
 //   into memory (every cursor type behaves as ctStatic). Any change of SQL
 //   closes it. Edits post to its single base table by primary key (or SQLite's
@@ -118,7 +124,12 @@ public:
     // or when the query is read-only.
     String BaseTable() const;
 
+    // The name as one quoted identifier: wrapped in '"', every '"' doubled.
     String QuoteIdentifier(const String& name) const override;
+    // True where the engine reads an unquoted name in lower case
+    // (PostgreSQL), false where it keeps it as written (SQLite) or while the
+    // connection is closed.
+    bool FoldsUnquotedNames() const;
 
     struct Engine;
 

@@ -27,9 +27,7 @@ void TTable::SetTableName(const String& name) {
     tableName_ = name;
 }
 
-String TTable::QuoteIdentifier(const String& name) const {
-    return engine_->connection.IsOpen() ? engine_->connection.Quote(name) : TDataSet::QuoteIdentifier(name);
-}
+String TTable::QuoteIdentifier(const String& name) const { return sql::QuoteIdentifier(name); }
 
 void TTable::InternalOpen() {
     if (databaseName_.empty()) DatabaseError("No database name (alias) given");

@@ -1,6 +1,7 @@
 // Qt SQL underneath the datasets: connection settings from strings and files,
-// reading a result into the record buffer, and writing edits back with bound
-// values and driver-quoted identifiers.
+// reading a result into the record buffer, writing edits back with bound
+// values and identifiers quoted by our own rule, and the reconnect rule that
+// every statement goes through.
 #include "classlib/data/SqlEngine.h"
 
 #include <QDate>
@@ -9,13 +10,16 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
-#include <QSqlIndex>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlResult>
 #include <QStringList>
 #include <QTime>
+#include <algorithm>
 #include <atomic>
+#include <dlfcn.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace classlib {
@@ -51,13 +55,59 @@ String CanonicalKey(const String& key) {
     return String();
 }
 
+[[noreturn]] void MalformedLine(const String& what, const String& origin, int number, const String& problem) {
+    throw EDatabaseError("Malformed " + what + " " + origin + ": line " + IntToStr(number) + ": " + problem);
+}
+
+int LineAt(const String& text, size_t offset) {
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+// The text of a settings file as UTF-8: UTF-16 with a byte-order mark (as
+// Windows writes data link files, little-endian) or UTF-8 with or without
+// one. A NUL or a byte sequence that does not decode names its line.
+String DecodeSettingsText(const String& bytes, const String& what, const String& origin) {
+    const bool le = bytes.rfind("\xFF\xFE", 0) == 0, be = bytes.rfind("\xFE\xFF", 0) == 0;
+    String text;
+    if (le || be) {
+        WideString wide;
+        wide.reserve(bytes.size() / 2);
+        int line = 1;
+        for (size_t i = 2; i < bytes.size(); i += 2) {
+            if (i + 1 == bytes.size()) MalformedLine(what, origin, line, "not valid UTF-16 (an odd number of bytes)");
+            const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+            const auto unit = static_cast<char16_t>(le ? a | (b << 8) : (a << 8) | b);
+            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+            const bool afterHigh = !wide.empty() && wide.back() >= 0xD800 && wide.back() <= 0xDBFF;
+            if ((low && !afterHigh) || (afterHigh && !low))
+                MalformedLine(what, origin, line, "not valid UTF-16 (an unpaired surrogate)");
+            if (unit == 0) MalformedLine(what, origin, line, "a NUL character");
+            if (unit == u'\n') ++line;
+            wide.push_back(unit);
+        }
+        if (!wide.empty() && wide.back() >= 0xD800 && wide.back() <= 0xDBFF)
+            MalformedLine(what, origin, line, "not valid UTF-16 (an unpaired surrogate)");
+        text = FromUtf16(wide);
+    } else {
+        text = bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? bytes.substr(3) : bytes;
+        const size_t valid = Utf8ValidPrefix(text);
+        const size_t nul = text.find('\0');
+        if (nul != String::npos && nul <= valid) MalformedLine(what, origin, LineAt(text, nul), "a NUL character");
+        if (valid != text.size()) MalformedLine(what, origin, LineAt(text, valid), "not valid UTF-8");
+    }
+    return text;
+}
+
 // Key=Value lines of a text; `section` selects one [section] (null: none).
-// `origin` names the text in messages.
-KeyValues ParseKeyLines(const String& text, const String& what, const String& origin, const String* section,
+// `origin` names the text in messages. A section that appears twice is an
+// error at its second head.
+KeyValues ParseKeyLines(const String& bytes, const String& what, const String& origin, const String* section,
                         bool& found) {
+    const String text = DecodeSettingsText(bytes, what, origin);
     KeyValues out;
     bool inSection = section == nullptr;
     found = section == nullptr;
+    std::map<String, int> heads;  // upper-case section names, at their lines
     int number = 0;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
@@ -66,30 +116,36 @@ KeyValues ParseKeyLines(const String& text, const String& what, const String& or
         start = end + 1;
         ++number;
         String t = Trim(line);
-        if (number == 1 && t.rfind("\xEF\xBB\xBF", 0) == 0) t = Trim(t.substr(3));
         if (t.empty() || t[0] == '#' || t[0] == ';') continue;
         if (section && t.front() == '[') {
-            if (t.back() != ']') throw EDatabaseError("Malformed " + what + " " + origin + ": line " + IntToStr(number) + ": expected [name]");
-            inSection = SameText(Trim(t.substr(1, t.size() - 2)), *section);
+            if (t.back() != ']') MalformedLine(what, origin, number, "expected [name]");
+            const String name = Trim(t.substr(1, t.size() - 2));
+            const auto [it, added] = heads.emplace(UpperCase(name), number);
+            if (!added)
+                MalformedLine(what, origin, number,
+                              "section [" + name + "] appears again (first at line " + IntToStr(it->second) + ")");
+            inSection = SameText(name, *section);
             found = found || inSection;
             continue;
         }
         size_t eq = t.find('=');
-        if (eq == String::npos || Trim(t.substr(0, eq)).empty())
-            throw EDatabaseError("Malformed " + what + " " + origin + ": line " + IntToStr(number) + ": expected Key=Value");
+        if (eq == String::npos || Trim(t.substr(0, eq)).empty()) MalformedLine(what, origin, number, "expected Key=Value");
         if (!inSection) continue;
         out.emplace_back(Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)));
     }
     return out;
 }
 
+// Data link and alias files: regular files of at most 16 MB.
+constexpr size_t kSettingsFileLimit = size_t{16} * 1024 * 1024;
+
 String ReadWholeFile(const String& path, const String& what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw EDatabaseError(what + " not found: " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw EDatabaseError(what + " could not be read: " + path);
-    return text.str();
+    String text, problem;
+    if (!ReadRegularFile(path, kSettingsFileLimit, text, problem)) {
+        if (problem == "not found") throw EDatabaseError(what + " not found: " + path);
+        throw EDatabaseError(what + " " + path + " " + problem);
+    }
+    return text;
 }
 
 std::atomic<int> g_connections{0};
@@ -215,7 +271,9 @@ void Connection::Open(const Settings& settings) {
             error = "the Qt SQL driver for " +
                     String(settings.provider == Provider::SQLite ? "SQLite" : "PostgreSQL") + " is not available";
         } else if (settings.provider == Provider::SQLite) {
-            if (!QFileInfo(ToQ(settings.dataSource)).isFile()) error = "database file not found: " + settings.dataSource;
+            const QFileInfo file(ToQ(settings.dataSource));
+            if (!file.exists()) error = "database file not found: " + settings.dataSource;
+            else if (!file.isFile()) error = "database file " + settings.dataSource + " is not a regular file";
             db.setDatabaseName(ToQ(settings.dataSource));
             db.setConnectOptions(settings.readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
                                                    : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
@@ -237,11 +295,92 @@ void Connection::Open(const Settings& settings) {
     settings_ = settings;
 }
 
+// ------------------------------------------------------------ column names
+
+namespace {
+// A function of the SQLite that Qt's SQLite driver runs on: looked up from
+// the driver's own library, so it finds the SQLite linked into the driver or
+// loaded with it, and nothing when the driver keeps its SQLite to itself. The
+// column name or the table name of a result column of a statement.
+using ColumnTextFunction = const char* (*)(void*, int);
+ColumnTextFunction SqliteFunction(const QSqlDriver* driver, const char* name) {
+    Dl_info info{};
+    // The driver's virtual table lies in the driver's library.
+    if (!driver || dladdr(*reinterpret_cast<void* const*>(driver), &info) == 0 || !info.dli_fname) return nullptr;
+    void* library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    return library ? reinterpret_cast<ColumnTextFunction>(dlsym(library, name)) : nullptr;
+}
+
+// The statement behind a query of the SQLite driver, or null.
+void* SqliteStatement(const QSqlQuery& query) {
+    const QVariant handle = query.result()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0) return nullptr;
+    return *static_cast<void* const*>(handle.constData());
+}
+}  // namespace
+
+// Qt's SQLite driver drops every '"' from result column names and keeps only
+// what follows the last dot, and it names the tables of columns alike, so on
+// SQLite both are read from SQLite itself, through the statement handle that
+// the driver documents. sqlite3_column_table_name gives null for a column
+// that is no column of a table.
+String ResultColumnName(const QSqlQuery& query, int column, bool sqlite) {
+    if (sqlite) {
+        static const ColumnTextFunction function = SqliteFunction(query.driver(), "sqlite3_column_name");
+        void* statement = function ? SqliteStatement(query) : nullptr;
+        if (const char* name = statement ? function(statement, column) : nullptr) return name;
+    }
+    return ToStr(query.record().fieldName(column));
+}
+
+String ResultColumnTable(const QSqlQuery& query, int column, bool sqlite) {
+    if (sqlite) {
+        static const ColumnTextFunction function = SqliteFunction(query.driver(), "sqlite3_column_table_name");
+        if (void* statement = function ? SqliteStatement(query) : nullptr) {
+            const char* table = function(statement, column);
+            return table ? String(table) : String();
+        }
+    }
+    return ToStr(query.record().field(column).tableName());
+}
+
+// ----------------------------------------------------- the reconnect rule
+
+bool Connection::Alive(String& why) const {
+    QSqlDatabase db = Db();
+    if (!db.isOpen()) {
+        why = "the connection is closed";
+        return false;
+    }
+    if (IsSqlite()) return true;
+    QSqlQuery probe(db);
+    if (probe.exec(QStringLiteral("SELECT 1"))) return true;
+    why = ErrorText(probe.lastError());
+    return false;
+}
+
 QSqlDatabase Connection::Live() {
     QSqlDatabase db = Db();
-    if (name_.isEmpty() || db.isOpen()) return db;
-    if (!db.open()) throw EDatabaseError("cannot connect: " + ErrorText(db.lastError()));
+    String why;
+    const bool wasOpen = db.isOpen();  // the driver may mark it closed when the probe fails
+    if (name_.isEmpty() || Alive(why)) return db;
+    db.close();
+    if (!db.open()) {
+        const String error = "cannot connect: " + ErrorText(db.lastError());
+        throw EDatabaseError(wasOpen ? "the connection to the server was lost (" + why + ") and " + error : error);
+    }
     return db;
+}
+
+QSqlQuery Connection::Exec(const std::function<bool(QSqlQuery&)>& run) {
+    if (!IsOpen()) throw EDatabaseError("the connection is closed");
+    QSqlQuery q(Live());
+    if (run(q)) return q;
+    const QSqlError error = q.lastError();
+    String why;
+    if (Alive(why)) throw EDatabaseError(ErrorText(error));  // the statement itself failed
+    throw EDatabaseError("the connection to the server was lost while the statement ran, so whether it took "
+                         "effect is unknown; it was not run again (" + ErrorText(error) + ")");
 }
 
 void Connection::Close() {
@@ -254,18 +393,21 @@ void Connection::Close() {
     name_.clear();
 }
 
-String Connection::Quote(const String& identifier) const {
-    QSqlDatabase db = Db();
-    if (!db.isValid() || !db.driver()) {
-        String out = "\"";
-        for (char c : identifier) out += c == '"' ? String("\"\"") : String(1, c);
-        return out + "\"";
+String QuoteIdentifier(const String& name) {
+    String out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
     }
-    return ToStr(db.driver()->escapeIdentifier(ToQ(identifier), QSqlDriver::TableName));
+    out += '"';
+    return out;
 }
 
-QString Connection::FindTable(const String& name) const {
-    QStringList tables = Db().tables(QSql::Tables) + Db().tables(QSql::Views);
+QString Connection::FindTable(const String& name) {
+    QSqlDatabase db = Live();
+    QStringList tables = db.tables(QSql::Tables) + db.tables(QSql::Views);
     QString q = ToQ(name);
     for (const QString& t : tables)
         if (t == q) return t;
@@ -386,11 +528,11 @@ QVariant ToVariant(const TDataSet::Buffer& b, const Cell& c, TFieldType type) {
 }  // namespace
 
 void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& b) {
-    QSqlQuery q(connection.Live());
-    q.setForwardOnly(true);
-    q.setNumericalPrecisionPolicy(QSql::HighPrecision);
-    bool ok = prepare ? (q.prepare(sql) && q.exec()) : q.exec(sql);
-    if (!ok) throw EDatabaseError(ErrorText(q.lastError()));
+    QSqlQuery q = connection.Exec([&](QSqlQuery& run) {
+        run.setForwardOnly(true);
+        run.setNumericalPrecisionPolicy(QSql::HighPrecision);
+        return prepare ? (run.prepare(sql) && run.exec()) : run.exec(sql);
+    });
     if (!q.isSelect()) throw EDatabaseError("the SQL text returns no records");
     QSqlRecord rec = q.record();
     int w = rec.count();
@@ -398,9 +540,9 @@ void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Bu
     for (int i = 0; i < w; ++i) {
         QSqlField f = rec.field(i);
         auto& col = b.columns[static_cast<size_t>(i)];
-        col.name = ToStr(f.name());
+        col.name = ResultColumnName(q, i, connection.IsSqlite());
         col.type = TypeOf(f);
-        col.table = ToStr(f.tableName());
+        col.table = ResultColumnTable(q, i, connection.IsSqlite());
     }
     if (w == 0) return;
     int size = q.size();
@@ -518,33 +660,68 @@ String TableOfSelect(const String& sql, bool& quoted) {
     return name;
 }
 
+namespace {
+
+// The columns of `table` in order, each with its place in the primary key
+// (from 1; 0 outside it), read from the catalog with the table's name bound
+// as a value: the driver's own metadata calls escape names their way (and
+// split them at dots). On PostgreSQL the bound text is the quoted name, so
+// to_regclass reads it as one identifier.
+std::vector<std::pair<QString, int>> TableColumns(Connection& connection, const QString& table) {
+    const bool sqlite = connection.IsSqlite();
+    const QString text =
+        sqlite ? QStringLiteral("SELECT name, pk FROM pragma_table_info(?)")
+               : QStringLiteral("SELECT a.attname, COALESCE((SELECT k.n FROM unnest(i.indkey) WITH ORDINALITY AS k(att, n) "
+                                "WHERE k.att = a.attnum), 0) "
+                                "FROM pg_attribute a LEFT JOIN pg_index i ON i.indrelid = a.attrelid AND i.indisprimary "
+                                "WHERE a.attrelid = to_regclass(?) AND a.attnum > 0 AND NOT a.attisdropped "
+                                "ORDER BY a.attnum");
+    const QString name = sqlite ? table : ToQ(QuoteIdentifier(ToStr(table)));
+    QSqlQuery q = connection.Exec([&](QSqlQuery& run) {
+        if (!run.prepare(text)) return false;
+        run.bindValue(0, name);
+        return run.exec();
+    });
+    std::vector<std::pair<QString, int>> columns;
+    while (q.next()) columns.emplace_back(q.value(0).toString(), q.value(1).toInt());
+    if (q.lastError().isValid()) throw EDatabaseError(ErrorText(q.lastError()));
+    return columns;
+}
+
+}  // namespace
+
 WriteTarget FindWriteTarget(Connection& connection, const TDataSet::Buffer& b, const QString& table) {
     WriteTarget t;
     t.resolved = true;
-    QSqlDatabase db = connection.Db();
     if (table.isEmpty()) {
         t.readOnlyReason = "no single base table in its SQL text";
         return t;
     }
     t.table = table;
-    QSqlRecord rec = db.record(table);
-    for (const auto& col : b.columns) {
-        int k = rec.indexOf(ToQ(col.name));
-        if (k < 0 || rec.fieldName(k) != ToQ(col.name) || (!col.table.empty() && ToQ(col.table) != table)) {
+    std::vector<std::pair<QString, int>> columns;
+    try {
+        columns = TableColumns(connection, table);
+    } catch (const EDatabaseError& e) {
+        t.resolved = false;  // asked again next time
+        t.readOnlyReason = "the columns of table " + ToStr(table) + " cannot be read: " + e.Message();
+        return t;
+    }
+    std::vector<std::pair<int, int>> key;  // place in the key, buffer column
+    for (int c = 0; c < b.Width(); ++c) {
+        const auto& col = b.columns[static_cast<size_t>(c)];
+        const QString name = ToQ(col.name);
+        auto it = std::find_if(columns.begin(), columns.end(), [&](const auto& tc) { return tc.first == name; });
+        if (it == columns.end() || (!col.table.empty() && ToQ(col.table) != table)) {
             t.readOnlyReason = "column '" + col.name + "' is not a column of table " + ToStr(table);
             return t;
         }
+        if (it->second > 0) key.emplace_back(it->second, c);
     }
-    QSqlIndex pk = db.primaryIndex(table);
-    for (int i = 0; i < pk.count(); ++i) {
-        int found = -1;
-        for (int c = 0; c < b.Width(); ++c)
-            if (ToQ(b.columns[static_cast<size_t>(c)].name) == pk.fieldName(i)) found = c;
-        if (found < 0) {
-            t.keyColumns.clear();
-            break;
-        }
-        t.keyColumns.push_back(found);
+    // Every column of the key must be in the buffer, else edits go by row id.
+    const auto keySize = std::count_if(columns.begin(), columns.end(), [](const auto& tc) { return tc.second > 0; });
+    if (static_cast<std::ptrdiff_t>(key.size()) == keySize) {
+        std::sort(key.begin(), key.end());
+        for (const auto& k : key) t.keyColumns.push_back(k.second);
     }
     return t;
 }
@@ -578,10 +755,11 @@ QString WhereClause(Connection& connection, const WriteTarget& target, const TDa
 }
 
 void Run(Connection& connection, const QString& text, const QVariantList& values, bool expectRow) {
-    QSqlQuery q(connection.Live());
-    if (!q.prepare(text)) throw EDatabaseError(ErrorText(q.lastError()));
-    for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
-    if (!q.exec()) throw EDatabaseError(ErrorText(q.lastError()));
+    QSqlQuery q = connection.Exec([&](QSqlQuery& run) {
+        if (!run.prepare(text)) return false;
+        for (int i = 0; i < values.size(); ++i) run.bindValue(i, values[i]);
+        return run.exec();
+    });
     if (expectRow && q.numRowsAffected() == 0)
         throw EDatabaseError("Record not found: it was changed or deleted by another user");
 }
@@ -620,8 +798,7 @@ void PostRow(Connection& connection, const WriteTarget& target, const TDataSet::
 }
 
 int Execute(Connection& connection, const String& sql) {
-    QSqlQuery q(connection.Live());
-    if (!q.exec(ToQ(sql))) throw EDatabaseError(ErrorText(q.lastError()));
+    QSqlQuery q = connection.Exec([&](QSqlQuery& run) { return run.exec(ToQ(sql)); });
     return q.numRowsAffected();
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -44,6 +46,13 @@ String ResolveDataLinkPath(const String& value);
 Settings MakeSettings(const KeyValues& pairs, const String& provider, const String& baseDir, const String& origin);
 String DirectoryOf(const String& path);
 
+// The one quoting rule for every name that goes into SQL (tables, columns,
+// keys, sort keys): wrap it in '"' and double every '"' inside. Both engines
+// read the result as exactly one identifier, whatever the name holds; it is
+// never split at dots. The driver's escapeIdentifier is not used: it passes a
+// name through unchanged when it already looks quoted.
+String QuoteIdentifier(const String& name);
+
 // One open database connection with a connection name of its own.
 class Connection {
 public:
@@ -57,20 +66,39 @@ public:
     void Close();
     bool IsOpen() const { return !name_.isEmpty(); }
     QSqlDatabase Db() const { return QSqlDatabase::database(name_, false); }
-    // Db() for running a statement: a connection the driver has dropped (the
-    // server went away) is opened again with the same settings first.
-    // Raises EDatabaseError when the server cannot be reached.
+    // Db() for running a statement, checked first: on PostgreSQL a round
+    // trip tells whether the server still serves the connection, and one
+    // found dead (the server restarted, closed it, or the pipe broke) is
+    // opened again with the same settings. Raises EDatabaseError saying the
+    // connection was lost when it cannot be opened again.
     QSqlDatabase Live();
+    // The reconnect rule for one statement; every statement goes through it.
+    // `run` prepares, binds and executes on a query of Live(), so the
+    // statement runs on a connection found alive just before (or opened
+    // again), and returns false on failure. A failure that left the
+    // connection dead has an unknown outcome: the statement is never run
+    // again, and the error says so. Any other failure raises the driver's
+    // message.
+    QSqlQuery Exec(const std::function<bool(QSqlQuery&)>& run);
     bool IsSqlite() const { return settings_.provider == Provider::SQLite; }
-    String Quote(const String& identifier) const;
+    String Quote(const String& identifier) const { return QuoteIdentifier(identifier); }
     // The table as the database names it: exact match first, then ignoring
     // ASCII case; empty when there is none.
-    QString FindTable(const String& name) const;
+    QString FindTable(const String& name);
 
 private:
+    // True when the server still answers on the open connection (always on
+    // SQLite); otherwise `why` holds the driver's message.
+    bool Alive(String& why) const;
+
     QString name_;
     Settings settings_;
 };
+
+// The name of result column `column`, and the table it comes from (empty
+// where the engine names none), exactly as the engine gives them.
+String ResultColumnName(const QSqlQuery& query, int column, bool sqlite);
+String ResultColumnTable(const QSqlQuery& query, int column, bool sqlite);
 
 // Runs `sql` and reads every record into the buffer. Raises EDatabaseError
 // with the driver's message.

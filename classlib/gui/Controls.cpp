@@ -297,7 +297,8 @@ TControl* TWinControl::Controls(int index) const {
 void TWinControl::InsertControl(TControl* control) {
     controls_.push_back(control);
     control->Impl()->parent = this;
-    UpdateTabOrder();
+    // Only a control with a tab order of its own changes the chain.
+    if (auto* w = dynamic_cast<TWinControl*>(control); w && w->tabOrder_ >= 0) UpdateTabOrder();
 }
 
 void TWinControl::RemoveControl(TControl* control) {
@@ -311,6 +312,7 @@ void TWinControl::SetTabOrder(int order) {
 }
 
 void TWinControl::UpdateTabOrder() {
+    if (detail::TabOrderBatch::Defer(this)) return;
     std::vector<TWinControl*> chain;
     for (TControl* c : controls_)
         if (auto* w = dynamic_cast<TWinControl*>(c); w && w->tabOrder_ >= 0) chain.push_back(w);
@@ -322,6 +324,41 @@ void TWinControl::UpdateTabOrder() {
         if (a && b) QWidget::setTabOrder(a, b);
     }
 }
+
+namespace detail {
+
+namespace {
+int g_tabOrderBatches = 0;  // GUI thread only
+std::vector<TComponentRef<TWinControl>>& PendingTabOrders() {
+    static std::vector<TComponentRef<TWinControl>> pending;
+    return pending;
+}
+}  // namespace
+
+TabOrderBatch::TabOrderBatch() { ++g_tabOrderBatches; }
+
+TabOrderBatch::~TabOrderBatch() {
+    if (--g_tabOrderBatches > 0) return;
+    std::vector<TComponentRef<TWinControl>> pending;
+    pending.swap(PendingTabOrders());
+    for (const auto& ref : pending) {
+        if (TWinControl* parent = ref.get()) {
+            parent->tabOrderPending_ = false;
+            parent->UpdateTabOrder();
+        }
+    }
+}
+
+bool TabOrderBatch::Defer(TWinControl* parent) {
+    if (g_tabOrderBatches == 0) return false;
+    if (!parent->tabOrderPending_) {
+        parent->tabOrderPending_ = true;
+        PendingTabOrders().emplace_back(parent);
+    }
+    return true;
+}
+
+}  // namespace detail
 
 bool TWinControl::Focused() const { return Impl()->widget && Impl()->widget->hasFocus(); }
 

@@ -52,6 +52,7 @@ class TWinControl;
 namespace detail {
 struct ControlImpl;
 class ControlFilter;
+class TabOrderBatch;
 }  // namespace detail
 
 class TControl : public TComponent {
@@ -171,12 +172,14 @@ protected:
 
 private:
     friend class TControl;
+    friend class detail::TabOrderBatch;
     void InsertControl(TControl* control);
     void RemoveControl(TControl* control);
     void UpdateTabOrder();
 
     std::vector<TControl*> controls_;
     int tabOrder_ = -1;
+    bool tabOrderPending_ = false;  // inside a TabOrderBatch
 };
 
 }  // namespace classlib

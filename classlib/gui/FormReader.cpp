@@ -1,6 +1,7 @@
 #include "classlib/gui/FormReader.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cctype>
 #include <limits>
@@ -20,7 +21,7 @@ void RegisterDataComponents();
 
 static String Where(const String& source, int line) {
     String w = source.empty() ? String("Form description") : "Form description " + source;
-    return w + ", line " + IntToStr(line);
+    return line > 0 ? w + ", line " + IntToStr(line) : w;
 }
 
 EReadError::EReadError(const String& source, int line, const String& problem)
@@ -522,17 +523,21 @@ void ReadComponentText(TComponent* root, const String& text, const String& sourc
     reader.root_ = root;
     reader.source_ = source.empty() ? String(root->ClassName()) : source;
     Parser parser(text, reader, reader.source_);
-    parser.ReadRoot(root);
-    for (const TReader::Fixup& f : reader.fixups_) {
-        const String& name = f.at.Str;
-        TComponent* target = SameText(name, root->Name()) ? root : root->FindComponent(name);
-        if (!target) reader.Error(f.at, "Unknown component '" + name + "'");
-        try {
-            f.fix(target);
-        } catch (const EReadError&) {
-            throw;
-        } catch (const Exception& e) {
-            reader.Error(f.at, "Invalid reference '" + name + "': " + e.Message());
+    {
+        // Each parent's tab order is put in order once, at the end.
+        const detail::TabOrderBatch batch;
+        parser.ReadRoot(root);
+        for (const TReader::Fixup& f : reader.fixups_) {
+            const String& name = f.at.Str;
+            TComponent* target = SameText(name, root->Name()) ? root : root->FindComponent(name);
+            if (!target) reader.Error(f.at, "Unknown component '" + name + "'");
+            try {
+                f.fix(target);
+            } catch (const EReadError&) {
+                throw;
+            } catch (const Exception& e) {
+                reader.Error(f.at, "Invalid reference '" + name + "': " + e.Message());
+            }
         }
     }
     TClassRegistry& registry = TClassRegistry::Instance();
@@ -541,6 +546,8 @@ void ReadComponentText(TComponent* root, const String& text, const String& sourc
 }
 
 // ---------------------------------------------------------------- descriptions
+
+constexpr qint64 kFormDescriptionLimit = 64LL * 1024 * 1024;
 
 static std::map<String, String>& Descriptions() {
     static std::map<String, String> d;
@@ -557,9 +564,18 @@ bool FindFormDescription(const String& className, String& text, String& source) 
         return true;
     }
     if (!QCoreApplication::instance()) return false;
-    QFile f(QStringLiteral(":/forms/") + detail::Q(className) + QStringLiteral(".form"));
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    const QByteArray bytes = f.readAll();
+    const QString path = QStringLiteral(":/forms/") + detail::Q(className) + QStringLiteral(".form");
+    const QFileInfo info(path);
+    if (!info.exists()) return false;
+    // Only a file of a sane size is read: never a folder, never gigabytes.
+    if (!info.isFile()) throw EReadError(detail::S(path), 0, "not a regular file");
+    if (info.size() > kFormDescriptionLimit)
+        throw EReadError(detail::S(path), 0, "larger than 64 MB");
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) throw EReadError(detail::S(path), 0, "cannot be read");
+    const QByteArray bytes = f.read(kFormDescriptionLimit + 1);
+    if (bytes.size() > kFormDescriptionLimit)
+        throw EReadError(detail::S(path), 0, "larger than 64 MB");
     text.assign(bytes.constData(), static_cast<size_t>(bytes.size()));
     source = className;
     return true;

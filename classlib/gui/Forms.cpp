@@ -33,15 +33,28 @@ void DestroyApplicationComponents() {
     if (Application) Application->DestroyComponents();
 }
 
-// Ends our QApplication, the forms first, as the program exits: registered
-// with atexit when the QApplication is made and again when the message loop
-// ends, so it runs before the shared libraries are unloaded (the platform
-// plugin goes before this library) and before Qt's global objects made
-// during the run are destroyed. A form or QApplication freed after either
-// crashes.
+// Ends our QApplication, the forms and everything else the application owns
+// first. A form, connection or QApplication freed after Qt's global objects
+// (input devices, Qt SQL's connection list, ...) crashes, and those globals
+// are destroyed by exit in the reverse order of their making, which goes on
+// during the whole run. So this runs from the destructor of a thread_local
+// of the thread that made the QApplication: exit calls those first, before
+// any atexit handler or static destructor, however main ends.
 void EndOwnedQtApp() {
     DestroyApplicationComponents();
     OwnedQtApp().reset();
+}
+
+struct QtAppTeardown {
+    QtAppTeardown() = default;
+    QtAppTeardown(const QtAppTeardown&) = delete;
+    QtAppTeardown& operator=(const QtAppTeardown&) = delete;
+    ~QtAppTeardown() { EndOwnedQtApp(); }
+};
+
+void ArmQtAppTeardown() {
+    static thread_local QtAppTeardown teardown;
+    (void)teardown;
 }
 
 struct Globals {
@@ -77,8 +90,7 @@ void EnsureQtApp() {
         static char name[] = "sheetcast";
         static char* argv[] = {name, nullptr};
         OwnedQtApp() = std::make_unique<QApplication>(argc, argv);
-        // Fails only with a full handler table; ~Globals still tears down then.
-        (void)std::atexit(&EndOwnedQtApp);
+        ArmQtAppTeardown();
     }
     if (!routineAdded) {
         routineAdded = true;
@@ -161,7 +173,7 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, MakeFormImpl(this)) {
 TForm::~TForm() {
     if (OnDestroy) Guarded([&] { OnDestroy(this); });
     // Owned controls sit on our window: they go while it still exists.
-    DestroyComponents();
+    DestroyComponentsFirst();
 }
 
 void TForm::SetCaption(const String& caption) {
@@ -249,7 +261,6 @@ void TApplication::Run() {
     loop_ = &loop;
     loop.exec();
     loop_ = nullptr;
-    if (OwnedQtApp()) (void)std::atexit(&EndOwnedQtApp);
 }
 
 void TApplication::Terminate() {

@@ -26,6 +26,20 @@ namespace classlib::detail {
 // Creates the QApplication when the program has none yet.
 void EnsureQtApp();
 
+// While one exists (on the GUI thread), the tab order of a parent is put in
+// order once, when the last batch ends, not at every control added to it or
+// every TabOrder set: a form description with n controls loads in O(n).
+class TabOrderBatch {
+public:
+    TabOrderBatch();
+    ~TabOrderBatch();
+    TabOrderBatch(const TabOrderBatch&) = delete;
+    TabOrderBatch& operator=(const TabOrderBatch&) = delete;
+
+    // Called by UpdateTabOrder: true when the update is left to the batch.
+    static bool Defer(TWinControl* parent);
+};
+
 inline QString Q(const String& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 inline String S(const QString& s) {
     QByteArray b = s.toUtf8();

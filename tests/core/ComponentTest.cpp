@@ -138,6 +138,35 @@ TEST(Components, NamesAreValidIdentifiersAndUniqueIgnoringCase) {
     EXPECT_THROW(lone.SetName("_ok bad"), EComponentError);
 }
 
+TEST(Components, FindComponentFollowsRenamesMovesAndFrees) {
+    TComponent owner(nullptr), other(nullptr);
+    auto* a = new TComponent(&owner);
+    a->SetName("Label1");
+    a->SetName("LABEL2");  // renamed: the old name is free again
+    EXPECT_EQ(owner.FindComponent("label1"), nullptr);
+    EXPECT_EQ(owner.FindComponent("Label2"), a);
+    auto* b = new TComponent(&owner);
+    b->SetName("label1");
+    EXPECT_EQ(owner.FindComponent("LABEL1"), b);
+    a->SetName("");  // unnamed: found by no name
+    EXPECT_EQ(owner.FindComponent("Label2"), nullptr);
+    a->SetName("Label2");
+    // Moved to another owner: found there only, and its name is free here.
+    other.InsertComponent(b);
+    EXPECT_EQ(owner.FindComponent("label1"), nullptr);
+    EXPECT_EQ(other.FindComponent("Label1"), b);
+    auto* c = new TComponent(&owner);
+    c->SetName("Label1");
+    // A move onto a name that is taken fails and leaves both lists as they were.
+    EXPECT_THROW(other.InsertComponent(c), EComponentError);
+    EXPECT_EQ(owner.FindComponent("label1"), c);
+    EXPECT_EQ(other.FindComponent("label1"), b);
+    delete c;
+    EXPECT_EQ(owner.FindComponent("Label1"), nullptr);
+    EXPECT_EQ(owner.FindComponent("label2"), a);
+    EXPECT_EQ(owner.ComponentCount(), 1);
+}
+
 TEST(Components, FreeNotificationTellsBothDirections) {
     TComponent owner(nullptr);
     auto* watcher = new TWatcher(&owner);

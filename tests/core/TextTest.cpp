@@ -1,10 +1,16 @@
 // Byte-wise text functions, the code page conversion and the generator.
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdlib>
 #include <set>
 
+#include "classlib/automation/Variants.h"
 #include "classlib/core/Random.h"
 #include "classlib/core/SysUtils.h"
+#include "fixtures/TempDir.h"
 
 using namespace classlib;
 
@@ -82,6 +88,42 @@ TEST(CodePage, Utf8RoundTripsAndInvalidBytesBecomeReplacement) {
         EXPECT_EQ(ToUtf16(c.in), c.out);
     }
     EXPECT_EQ(FromUtf16(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(CodePage, IsUtf8InEveryLayerWhateverTheLocale) {
+    // A zh_TW.BIG5 locale of the test's own (localedef, Debian package locales).
+    fixtures::TempDir dir("locale");
+    const std::string make = "localedef -i zh_TW -f BIG5 " + dir.File("zh_TW.BIG5") + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    setenv("LOCPATH", dir.path.c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_ALL, "zh_TW.BIG5"), nullptr);
+    EXPECT_STREQ(nl_langinfo(CODESET), "BIG5");
+
+    const String chinese = "\xE4\xB8\xAD\xE6\x96\x87";  // 中文 in UTF-8
+    EXPECT_EQ(SystemCodeSet(), "UTF-8");
+    EXPECT_EQ(ToUtf16(chinese), u"中文");
+    EXPECT_EQ(FromUtf16(u"中文"), chinese);
+    // The automation layer's texts (what reaches the sheet) convert the same way.
+    EXPECT_EQ(Variant(chinese).OleStr(), u"中文");
+    EXPECT_EQ(Variant(chinese).AsString(), chinese);
+    EXPECT_EQ(ToUtf16("\xA4\xA4\xA4\xE5"), u"\uFFFD\uFFFD\uFFFD\uFFFD");  // 中文 in Big5 is no UTF-8
+
+    std::setlocale(LC_ALL, "C.UTF-8");
+    unsetenv("LOCPATH");
+}
+
+TEST(CodePage, ValidPrefixEndsAtTheFirstBadSequence) {
+    const struct {
+        String in;
+        size_t valid;
+    } cases[] = {
+        {"", 0}, {"abc", 3}, {"\xE4\xB8\xAD" "x", 4}, {"ab\xFF", 2}, {"a\xE4\xB8", 1}, {"\xC0\xAF", 0},
+        {"\xED\xA0\x80", 0}, {"\xF4\x90\x80\x80", 0}, {"\xF0\x9F\x98\x80!", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(Utf8ValidPrefix(c.in), c.valid);
+    }
 }
 
 TEST(RandomGenerator, StartsFromTheSameStateAndStaysBelowTheBound) {

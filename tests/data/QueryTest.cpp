@@ -47,7 +47,13 @@ TEST_P(QueryTest, OpensCountryWithTheDriversNames) {
     EXPECT_EQ(query->FieldByName("Area")->AsString(), "2780400");
     EXPECT_EQ(query->FieldByName("Area")->DataType(), TFieldType::ftInteger);
     EXPECT_EQ(query->BaseTable(), N("COUNTRY"));
-    EXPECT_EQ(query->QuoteIdentifier("a\"b"), "\"a\"\"b\"");
+    // One rule for every name: wrapped in '"', every '"' doubled, nothing
+    // passed through because it already looks quoted, nothing split at dots.
+    const std::pair<const char*, const char*> quoted[] = {
+        {"a\"b", "\"a\"\"b\""}, {"\"x\"", "\"\"\"x\"\"\""}, {"t.x", "\"t.x\""},
+        {"[a]", "\"[a]\""},      {"", "\"\""},                   {"x\"; DELETE FROM t; --", "\"x\"\"; DELETE FROM t; --\""},
+    };
+    for (const auto& [name, expected] : quoted) EXPECT_EQ(query->QuoteIdentifier(name), expected) << name;
 }
 
 TEST_P(QueryTest, AnySqlChangeClosesTheQuery) {
@@ -119,6 +125,54 @@ TEST_P(QueryTest, EditsPostThroughTheBaseTable) {
         EXPECT_EQ(rows, "2|x'); DROP TABLE scratch_edit; --|5100000000.25;3|c|3;4|d|;");
         query->Close();
     }
+}
+
+// Table, key and value columns whose names hold dots, quotes and SQL: the
+// posting statements name exactly them, with a key and by row id.
+TEST_P(QueryTest, EditsPostToATableWhoseNamesHoldDotsQuotesAndSql) {
+    const std::string pid = std::to_string(getpid());
+    ScratchTable trap(*connection, "scratch_trap" + pid, "id INTEGER");
+    connection->Execute("INSERT INTO scratch_trap" + pid + " VALUES (1)");
+    const std::string name = "Q.t\"" + pid + "; DROP TABLE scratch_trap" + pid + "; --";
+    const std::string table = query->QuoteIdentifier(name), key = query->QuoteIdentifier("k.ey\"1"),
+                      value = query->QuoteIdentifier("[v]al\" --");
+    for (const bool primary : {true, false}) {
+        SCOPED_TRACE(primary ? "with a primary key" : "by row id");
+        ScratchTable scratch(*connection, table,
+                             key + " INTEGER" + (primary ? " PRIMARY KEY" : "") + ", " + value + " VARCHAR(20)");
+        connection->Execute("INSERT INTO " + table + " VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+        query->SQL().SetText("SELECT * FROM " + table + " ORDER BY " + key);
+        query->Open();
+        EXPECT_EQ(query->Fields(0)->FieldName(), "k.ey\"1");
+        EXPECT_EQ(query->Fields(1)->FieldName(), "[v]al\" --");
+        ASSERT_TRUE(query->CanModify());
+        EXPECT_EQ(query->BaseTable(), name);
+        query->SetRecNo(2);
+        query->Edit();
+        query->Fields(1)->SetAsString("B");
+        query->Post();
+        query->Append();
+        query->Fields(0)->SetAsInteger(4);
+        query->Fields(1)->SetAsString("d");
+        query->Post();
+        query->First();
+        query->Delete();
+        query->Close();
+
+        TADOQuery check(nullptr);
+        check.SetConnection(connection);
+        check.SQL().SetText("SELECT * FROM " + table + " ORDER BY " + key);
+        check.Open();
+        std::string rows;
+        for (check.First(); !check.Eof(); check.Next())
+            rows += check.Fields(0)->AsString() + "|" + check.Fields(1)->AsString() + ";";
+        EXPECT_EQ(rows, "2|B;3|c;4|d;");
+    }
+    TADOQuery count(nullptr);
+    count.SetConnection(connection);
+    count.SQL().SetText("SELECT COUNT(*) FROM scratch_trap" + pid);
+    count.Open();
+    EXPECT_EQ(count.Fields(0)->AsInteger(), 1);
 }
 
 TEST_P(QueryTest, QueriesWithoutOneBaseTableAreReadOnly) {

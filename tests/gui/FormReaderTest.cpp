@@ -43,6 +43,12 @@ public:
     using TTestForm::TTestForm;
 };
 
+class TFolderForm : public TTestForm {
+    CLASSLIB_CLASS(TFolderForm, TTestForm)
+public:
+    using TTestForm::TTestForm;
+};
+
 const char* const kDescription = R"(object Form1: TTestForm
   Left = 192
   Top = 107
@@ -233,6 +239,19 @@ TEST(FormReader, CreateFormLoadsTheCompiledInDescriptionThenRaisesOnCreate) {
     EXPECT_EQ(bad, nullptr);
     EXPECT_EQ(scope.app.ComponentCount(), 1);
     RegisterFormDescription("TTestForm", "object F: TTestForm\nend\n");
+}
+
+TEST(FormReader, ADescriptionThatIsNoRegularFileRaisesAndNamesIt) {
+    guitest::ScopedApplication scope;
+    TFolderForm* form = nullptr;
+    try {
+        scope.app.CreateForm(form);
+        ADD_FAILURE() << "created from a folder";
+    } catch (const EReadError& e) {
+        EXPECT_EQ(e.Message(), "Form description :/forms/TFolderForm.form: not a regular file");
+    }
+    EXPECT_EQ(form, nullptr);
+    EXPECT_EQ(scope.app.ComponentCount(), 0);
 }
 
 TEST(FormReader, ErrorsGiveTheLineAndNameTheProblem) {

@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "HardeningSupport.h"
 #include "spreadsheet/memory/MemorySpreadsheet.h"
@@ -120,6 +123,112 @@ TEST_F(DatabaseFault, PostgresStoppedDuringAPostKeepsTheTypedValueAndPostsItAfte
     f.Query->Post();
     EXPECT_EQ(f.Query->State(), TDataSetState::dsBrowse);
     EXPECT_EQ(StoredValue(server.ConnectionString(), "capital", "Argentina"), "Rosario");
+}
+
+// A connection that the server dropped between two statements is opened
+// again before the next one, with either KeepConnection setting: a title
+// click sorts and returns to its record, and an edit posts.
+TEST_F(DatabaseFault, PostgresConnectionDroppedBetweenStatementsIsOpenedAgainForATitleClickAndAPost) {
+    PrivatePostgres server;
+    if (!server.Started()) GTEST_SKIP() << "no PostgreSQL server binaries";
+    const String cs = server.ConnectionString();
+    auto terminate = [&] {
+        TADOConnection other(nullptr);
+        other.SetConnectionString(cs);
+        other.Execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                      "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+        return true;
+    };
+    const struct {
+        const char* what;
+        std::function<bool()> drop;
+    } ways[] = {
+        {"a restart", [&] { return server.Stop() && server.Start(); }},
+        {"a restart after an immediate stop", [&] { return server.StopImmediately() && server.Start(); }},
+        {"the server ending the connection", terminate},
+    };
+    ExportForm f(cs);
+    int n = 0;
+    for (const bool keep : {true, false}) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(String(way.what) + (keep ? ", KeepConnection" : ", no KeepConnection"));
+            f.Connection->SetKeepConnection(keep);
+            f.Query->SQL().SetText("SELECT * FROM COUNTRY\nORDER BY name");
+            f.Query->Open();
+            f.Query->SetRecNo(5);
+            const String current = f.Query->FieldByName("name")->AsString();
+
+            ASSERT_TRUE(way.drop());
+            ClickTitle(f.DBGrid, 1);  // "name": the same column, so descending
+            EXPECT_EQ(Texts(dialogs), std::vector<String>{});
+            dialogs.Dialogs.clear();
+            ASSERT_TRUE(f.Query->Active());
+            EXPECT_EQ(f.Query->SQL()[f.Query->SQL().Count() - 1], "\rORDER BY name DESC");
+            EXPECT_EQ(f.DBGrid->CellText(1, 1), "Venezuela");
+            EXPECT_EQ(f.Query->FieldByName("name")->AsString(), current);
+
+            ASSERT_TRUE(way.drop());
+            const String capital = "Capital " + std::to_string(++n);
+            f.Query->Edit();
+            f.Query->FieldByName("capital")->SetAsString(capital);
+            f.Query->Post();
+            EXPECT_EQ(f.Query->State(), TDataSetState::dsBrowse);
+            EXPECT_EQ(StoredValue(cs, "capital", current), capital);
+            f.Query->Close();
+        }
+    }
+}
+
+// A post that the server's stop cuts off while it runs has an unknown
+// outcome: it raises saying so, is not run again, and keeps the typed value,
+// which posts once the server is back.
+TEST_F(DatabaseFault, PostgresStoppedWhileAPostRunsRaisesThatItsOutcomeIsUnknownAndKeepsTheValue) {
+    PrivatePostgres server;
+    if (!server.Started()) GTEST_SKIP() << "no PostgreSQL server binaries";
+    const String cs = server.ConnectionString();
+    auto setSlowPosts = [&](bool slow) {
+        TADOConnection admin(nullptr);
+        admin.SetConnectionString(cs);
+        if (slow)
+            admin.Execute("CREATE FUNCTION slow_post() RETURNS trigger LANGUAGE plpgsql AS "
+                          "$$ BEGIN PERFORM pg_sleep(5); RETURN NEW; END $$; "
+                          "CREATE TRIGGER slow_post BEFORE UPDATE ON country FOR EACH ROW EXECUTE FUNCTION slow_post()");
+        else
+            admin.Execute("DROP TRIGGER slow_post ON country; DROP FUNCTION slow_post()");
+    };
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "KeepConnection" : "no KeepConnection");
+        dialogs.Dialogs.clear();
+        setSlowPosts(true);
+        ExportForm f(cs, "SELECT * FROM COUNTRY\nORDER BY name");
+        f.Connection->SetKeepConnection(keep);
+        f.Query->Open();
+        const String before = f.Query->FieldByName("capital")->AsString();
+        const String typed = keep ? "Rosario" : "Cordoba";
+        // The post sleeps in the trigger; the server stops meanwhile.
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_TRUE(server.Stop());
+        });
+        TypeIntoCell(f.DBGrid, 2, 1, typed);
+        stopper.join();
+        ASSERT_EQ(dialogs.Dialogs.size(), 1u);
+        EXPECT_EQ(dialogs.Dialogs[0].Type, mtError);
+        const String text = dialogs.Dialogs[0].Text;
+        EXPECT_TRUE(Contains(text, "Cannot post to country")) << text;
+        EXPECT_TRUE(Contains(text, "whether it took effect is unknown")) << text;
+        EXPECT_TRUE(Contains(text, "not run again")) << text;
+        EXPECT_EQ(f.Query->State(), TDataSetState::dsEdit);
+        EXPECT_EQ(f.Query->FieldByName("capital")->AsString(), typed);
+        EXPECT_EQ(f.DBGrid->CellText(2, 1), typed);
+
+        ASSERT_TRUE(server.Start());
+        EXPECT_EQ(StoredValue(cs, "capital", "Argentina"), before);  // cut off, and not run again
+        setSlowPosts(false);
+        f.Query->Post();
+        EXPECT_EQ(f.Query->State(), TDataSetState::dsBrowse);
+        EXPECT_EQ(StoredValue(cs, "capital", "Argentina"), typed);
+    }
 }
 
 // ---------------------------------------------------------------- SQLite

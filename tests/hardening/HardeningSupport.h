@@ -174,8 +174,10 @@ public:
     String ConnectionString() const {
         return "Provider=PostgreSQL;Host=127.0.0.1;Port=" + Info("port") + ";Database=sheetcast;User ID=" + Info("user");
     }
-    // pg_ctl stop/start on the same cluster and port.
+    // pg_ctl stop/start on the same cluster and port. A fast stop tells each
+    // client its connection ends; an immediate one just drops them.
     bool Stop() { return Control("stop", {"-m", "fast"}); }
+    bool StopImmediately() { return Control("stop", {"-m", "immediate"}); }
     bool Start() { return Control("start", {}); }
 
 private:

@@ -23,7 +23,9 @@ TEST(SortLine, RewritesTheLastOrderByLine) {
          {"SELECT * FROM CUSTOMER", "\rORDER BY Name DESC"}},
         {"name containing DESC", {"SELECT * FROM PARTS", "ORDER BY Name"}, "Description",
          {"SELECT * FROM PARTS", "\rORDER BY Description"}},
-        {"name containing DESC, again", {"SELECT * FROM PARTS", "\rORDER BY Description"}, "Description",
+        {"name containing DESC, again: DESC inside the key does not count", {"SELECT * FROM PARTS", "\rORDER BY Description"},
+         "Description", {"SELECT * FROM PARTS", "\rORDER BY Description DESC"}},
+        {"name containing DESC, back", {"SELECT * FROM PARTS", "\rORDER BY Description DESC"}, "Description",
          {"SELECT * FROM PARTS", "\rORDER BY Description"}},
         {"several ORDER BY lines", {"SELECT * FROM COUNTRY", "ORDER BY Name", "ORDER BY Capital"}, "Name",
          {"SELECT * FROM COUNTRY", "ORDER BY Name", "\rORDER BY Name"}},
@@ -47,13 +49,95 @@ TEST(SortLine, RewritesTheLastOrderByLine) {
     }
 }
 
-TEST(SortLine, QuotedKeyStillTogglesOnTheFieldName) {
+// ORDER BY that stands only inside a literal, a quoted name, a comment or a
+// subquery does not make a line the sort line: the filter stays.
+TEST(SortLine, OrderByOutsideTheCodeIsNoSortLine) {
+    const struct {
+        const char* what;
+        std::vector<const char*> in;
+        std::vector<const char*> out;
+    } cases[] = {
+        {"string literal", {"SELECT * FROM t", "WHERE note = 'order by'"},
+         {"SELECT * FROM t", "WHERE note = 'order by'", "\rORDER BY Name"}},
+        {"literal with a doubled quote", {"SELECT * FROM t", "WHERE note = 'it''s ORDER BY x'"},
+         {"SELECT * FROM t", "WHERE note = 'it''s ORDER BY x'", "\rORDER BY Name"}},
+        {"escape literal", {"SELECT * FROM t", "WHERE note = E'\\' ORDER BY x'"},
+         {"SELECT * FROM t", "WHERE note = E'\\' ORDER BY x'", "\rORDER BY Name"}},
+        {"dollar quote", {"SELECT * FROM t", "WHERE note = $q$ ORDER BY x $q$"},
+         {"SELECT * FROM t", "WHERE note = $q$ ORDER BY x $q$", "\rORDER BY Name"}},
+        {"quoted identifier", {"SELECT \"ORDER BY\" FROM t"}, {"SELECT \"ORDER BY\" FROM t", "\rORDER BY Name"}},
+        {"bracketed identifier", {"SELECT [order by] FROM t"}, {"SELECT [order by] FROM t", "\rORDER BY Name"}},
+        {"line comment", {"SELECT * FROM t -- ORDER BY Name", "WHERE id > 1"},
+         {"SELECT * FROM t -- ORDER BY Name", "WHERE id > 1", "\rORDER BY Name"}},
+        {"block comment over lines", {"SELECT * FROM t /* old:", "ORDER BY Name */", "WHERE id > 1"},
+         {"SELECT * FROM t /* old:", "ORDER BY Name */", "WHERE id > 1", "\rORDER BY Name"}},
+        {"nested block comment", {"SELECT * FROM t /* a /* b */", "ORDER BY Name */"},
+         {"SELECT * FROM t /* a /* b */", "ORDER BY Name */", "\rORDER BY Name"}},
+        {"subquery", {"SELECT * FROM t", "WHERE id IN (SELECT id FROM t ORDER BY id LIMIT 2)"},
+         {"SELECT * FROM t", "WHERE id IN (SELECT id FROM t ORDER BY id LIMIT 2)", "\rORDER BY Name"}},
+        {"subquery over lines", {"SELECT * FROM t WHERE id IN (", "SELECT id FROM t", "ORDER BY id LIMIT 2)"},
+         {"SELECT * FROM t WHERE id IN (", "SELECT id FROM t", "ORDER BY id LIMIT 2)", "\rORDER BY Name"}},
+        {"a comment after the sort line does not hide it", {"SELECT * FROM t", "ORDER BY Name -- by name"},
+         {"SELECT * FROM t", "\rORDER BY Name DESC"}},
+        {"a closed literal leaves the line's code", {"SELECT * FROM t WHERE a = 'x'", "ORDER BY Name"},
+         {"SELECT * FROM t WHERE a = 'x'", "\rORDER BY Name DESC"}},
+        {"closed parentheses leave the line's code", {"SELECT * FROM t WHERE id IN (1, 2)", "ORDER BY Name"},
+         {"SELECT * FROM t WHERE id IN (1, 2)", "\rORDER BY Name DESC"}},
+        {"a window's ORDER BY is inside parentheses",
+         {"SELECT *, rank() OVER (ORDER BY Name) FROM t", "ORDER BY Capital"},
+         {"SELECT *, rank() OVER (ORDER BY Name) FROM t", "\rORDER BY Name"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TStringList sql;
+        for (const char* l : c.in) sql.Add(l);
+        ReplaceSortLine(sql, "Name", "Name");
+        ASSERT_EQ(sql.Count(), static_cast<int>(c.out.size()));
+        for (int i = 0; i < sql.Count(); ++i) EXPECT_EQ(sql[i], c.out[static_cast<size_t>(i)]) << "line " << i;
+    }
+}
+
+// A quoted key toggles whatever it holds: DESC counts only as a word of the
+// code, and the same column is known by its field name or its quoted key.
+TEST(SortLine, QuotedKeysToggle) {
+    const struct {
+        const char* field;
+        const char* key;
+    } cases[] = {
+        {"my field", "\"my field\""},
+        {"a\"b", "\"a\"\"b\""},
+        {"Id) DESC, (Id", "\"Id) DESC, (Id\""},
+        {"desc", "\"desc\""},
+        {"x DESC", "\"x DESC\""},
+        {"a\nORDER BY b", "\"a\nORDER BY b\""},
+        {"-- c", "\"-- c\""},
+        {"/* c", "\"/* c\""},
+        {"\"", "\"\"\"\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        TStringList sql;
+        sql.Add("SELECT * FROM t");
+        for (int click = 0; click < 4; ++click) {
+            const bool descending = click % 2 == 1;
+            EXPECT_EQ(ReplaceSortLine(sql, c.field, c.key), descending) << "click " << click;
+            ASSERT_EQ(sql.Count(), 2);
+            EXPECT_EQ(sql[1], String("\rORDER BY ") + c.key + (descending ? " DESC" : ""));
+        }
+    }
+}
+
+TEST(SortLine, ADifferentColumnAfterAQuotedKeySortsAscending) {
     TStringList sql;
     sql.Add("SELECT * FROM t");
-    EXPECT_FALSE(ReplaceSortLine(sql, "my field", "\"my field\""));
-    EXPECT_EQ(sql[1], "\rORDER BY \"my field\"");
-    EXPECT_TRUE(ReplaceSortLine(sql, "my field", "\"my field\""));
-    EXPECT_EQ(sql[1], "\rORDER BY \"my field\" DESC");
+    sql.Add("\rORDER BY \"Name DESC\"");
+    EXPECT_FALSE(ReplaceSortLine(sql, "Capital", "Capital"));
+    EXPECT_EQ(sql[1], "\rORDER BY Capital");
+    // A column whose name is a keyword of the old line is no longer taken
+    // for the sorted column: only what follows ORDER BY names it.
+    sql.SetStrings(1, "ORDER BY Name");
+    EXPECT_FALSE(ReplaceSortLine(sql, "order", "\"order\""));
+    EXPECT_EQ(sql[1], "\rORDER BY \"order\"");
 }
 
 TEST(SortLine, PlainIdentifiers) {

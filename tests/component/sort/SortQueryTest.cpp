@@ -219,6 +219,159 @@ TEST_P(SortQueryTest, AQueryWithoutRecordsSortsAndStandsWhereOpeningLeavesIt) {
     EXPECT_TRUE(query->Eof());
 }
 
+// Hostile and unusual column names, each in a table of its own beside an id
+// and a decoy column, with a trap table that injected SQL would empty and a
+// secret table that injected SQL would let decide the order. For each name:
+// the first click sorts by exactly that column, the second reverses it, the
+// query stays open, the trap keeps its rows, and an edit of that column
+// posts into that column.
+TEST_P(SortQueryTest, HostileColumnNamesSortByThatColumnAndPostIntoIt) {
+    const String pid = std::to_string(getpid());
+    const String hostile = "hostile" + pid, trap = "trap" + pid, secret = "secret" + pid;
+    ScratchTable trapTable(*connection, trap, "id INTEGER");
+    ScratchTable secretTable(*connection, secret, "v INTEGER");
+    connection->Execute("INSERT INTO " + trap + " VALUES (1), (2), (3)");
+    connection->Execute("INSERT INTO " + secret + " VALUES (-1)");
+    auto quoted = [](const String& name) {
+        String out = "\"";
+        for (char ch : name) out += ch == '"' ? String("\"\"") : String(1, ch);
+        return out + "\"";
+    };
+    const struct {
+        String name;
+        bool bareOnSqlite, bareOnPostgres;
+        String pgDecoy = "decoy";  // a name that a folded bare key would hit on PostgreSQL
+    } cases[] = {
+        {"total", true, true},
+        {"Total", true, false, "total"},
+        {"CamelCase", true, false, "camelcase"},
+        {"\"lead", false, false},
+        {"trail\"", false, false},
+        {"in\"side", false, false},
+        {"\"id\"", false, false},
+        {"[id]*(SELECT -1 FROM " + secret + ")", false, false},
+        {"[decoy]", false, false},
+        {"t.x", false, false},
+        {hostile + ".decoy", false, false},
+        {"x\"; DELETE FROM " + trap + "; --", false, false},
+        {"x; DELETE FROM " + trap, false, false},
+        {"a -- b", false, false},
+        {"a /* b", false, false},
+        {"id) DESC, (id", false, false},
+        {"(SELECT v FROM " + secret + ")", false, false},
+        {"(WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c LIMIT 100000) SELECT max(n) FROM c)", false,
+         false},
+        {"select", false, false},
+        {"Order", false, false},
+        {"desc", false, false},
+        {"v DESC", false, false},
+        {"time", false, false},
+        {String(63, 'c'), true, true},
+        {"long name " + String(60, 'x'), false, false},
+        {"\xE5\x9C\x8B\xE5\xAE\xB6\xE5\x90\x8D\xE7\xA8\xB1", false, false},  // 國家名稱
+        {[] { String s; for (int i = 0; i < 25; ++i) s += "\xE5\x90\x8D"; return s; }(), false, false},  // 75 bytes
+        {"a\nb", false, false},
+        {"x\nORDER BY id", false, false},
+        {"a'b", false, false},
+        {"?", false, false},
+        {":v", false, false},
+        {"$1", false, false},
+        {"`decoy`", false, false},
+        {" padded ", false, false},
+    };
+    // Ids in the order of the named column, ascending; the decoy, the id
+    // and the secret (by -id) would each give another order.
+    const std::vector<String> ascending = {"2", "4", "1", "5", "3"}, descending = {"3", "5", "1", "4", "2"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("name [" + c.name + "]");
+        dialogs.Dialogs.clear();
+        const String decoy = pg ? c.pgDecoy : "decoy";
+        ScratchTable table(*connection, hostile,
+                           "id INTEGER PRIMARY KEY, " + quoted(c.name) + " INTEGER, " + quoted(decoy) + " INTEGER");
+        connection->Execute("INSERT INTO " + hostile +
+                            " VALUES (1, 30, 2), (2, 10, 5), (3, 50, 4), (4, 20, 1), (5, 40, 3)");
+        query->Close();
+        query->SQL().SetText("SELECT * FROM " + hostile);
+        query->Open();
+        ASSERT_EQ(query->FieldCount(), 3);
+        // PostgreSQL keeps 63 bytes of a name, cut at a character boundary.
+        const String field = query->Fields(1)->FieldName();
+        if (!pg || c.name.size() <= 63) EXPECT_EQ(field, c.name);
+        else EXPECT_EQ(field, c.name.substr(0, field.size())) << field.size();
+        const String key = (pg ? c.bareOnPostgres : c.bareOnSqlite) ? field : quoted(field);
+        SortForm ui(query);
+        for (const bool desc : {false, true}) {
+            SCOPED_TRACE(desc ? "second click" : "first click");
+            ui.ClickTitle(field);
+            ASSERT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
+            ASSERT_TRUE(query->Active());
+            EXPECT_EQ(Lines(query->SQL()),
+                      (std::vector<String>{"SELECT * FROM " + hostile, "\rORDER BY " + key + (desc ? " DESC" : "")}));
+            EXPECT_EQ(ui.Shown(), desc ? descending : ascending);
+        }
+        // An edit of that column stores the value there, and nowhere else.
+        query->First();
+        while (!query->Eof() && query->FieldByName("id")->AsInteger() != 3) query->Next();
+        query->Edit();
+        query->FieldByName(field)->SetAsInteger(99);
+        query->Post();
+        TADOQuery check(nullptr);
+        check.SetConnection(connection);
+        check.SQL().SetText("SELECT " + quoted(field) + ", " + quoted(decoy) + " FROM " + hostile + " WHERE id = 3");
+        check.Open();
+        EXPECT_EQ(check.Fields(0)->AsInteger(), 99);
+        EXPECT_EQ(check.Fields(1)->AsInteger(), 4);
+        query->Close();
+    }
+    TADOQuery count(nullptr);
+    count.SetConnection(connection);
+    count.SQL().SetText("SELECT COUNT(*) FROM " + trap);
+    count.Open();
+    EXPECT_EQ(count.Fields(0)->AsInteger(), 3);
+}
+
+// The sort-line cases over a real query: a filter that only looks like a
+// sort line stays, and the sort applies on top of it.
+TEST_P(SortQueryTest, LiteralsCommentsAndSubqueriesKeepTheFilter) {
+    const String name = N("Name");
+    const struct {
+        const char* what;
+        std::vector<String> sql;
+        std::vector<String> names;  // ascending by Name
+    } cases[] = {
+        {"a literal", {"SELECT * FROM " + kTable, "WHERE Capital <> 'order by'", "AND Population < 100"},
+         {"Chile", "Cuba", "Peru"}},
+        {"a comment", {"SELECT * FROM " + kTable + " -- ORDER BY Population", "WHERE Population < 100"},
+         {"Chile", "Cuba", "Peru"}},
+        {"a block comment", {"SELECT * FROM " + kTable, "/* ORDER BY Population */ WHERE Population < 100"},
+         {"Chile", "Cuba", "Peru"}},
+        {"a subquery", {"SELECT * FROM " + kTable, "WHERE Name IN (SELECT Name FROM " + kTable + " ORDER BY Population LIMIT 2)"},
+         {"Chile", "Cuba"}},
+        {"a quoted name", {"SELECT * FROM " + kTable, "WHERE " + query->QuoteIdentifier(kBlank) + " <> 'ORDER BY'",
+                           "AND Population > 20"},
+         {"Brazil", "Mexico", "Peru"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs.Dialogs.clear();
+        query->Close();
+        query->SQL().Clear();
+        for (const String& line : c.sql) query->SQL().Add(line);
+        query->Open();
+        SortForm ui(query);
+        ui.ClickTitle(name);
+        ASSERT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
+        ASSERT_TRUE(query->Active());
+        std::vector<String> expected = c.sql;
+        expected.push_back("\rORDER BY " + name);
+        EXPECT_EQ(Lines(query->SQL()), expected);
+        EXPECT_EQ(ui.Shown(), c.names);
+        ui.ClickTitle(name);
+        std::vector<String> reversed(c.names.rbegin(), c.names.rend());
+        EXPECT_EQ(ui.Shown(), reversed);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, SortQueryTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineName);
 
 // Grids whose click must change nothing, beside one that must sort.

@@ -6,6 +6,8 @@
 #include <QFontMetrics>
 #include <QTest>
 
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "Sheetcast/Sheetcast.h"
@@ -98,6 +100,23 @@ TEST_F(AutoSizeColTest, WidthIsTheBoundedWidestTextPlusLinesAndMargins) {
         AutoSizeCol(grid, c.col, c.minWidth, c.maxWidth);
         EXPECT_EQ(grid->Canvas()->TextWidthCalls() - before, c.measured);
         EXPECT_EQ(ColWidths(), expected);
+    }
+}
+
+TEST_F(AutoSizeColTest, BoundsNearIntMaxSaturateToTheWidestColumn) {
+    grid->SetColWidths(2, std::numeric_limits<int>::max());
+    const int widestColumn = grid->ColWidths(2);
+    for (int lineWidth : {0, 1, 3}) {
+        for (int minWidth : {std::numeric_limits<int>::max(), std::numeric_limits<int>::max() - 4}) {
+            SCOPED_TRACE(std::to_string(lineWidth) + " / " + std::to_string(minWidth));
+            grid->SetGridLineWidth(lineWidth);
+            grid->SetColWidths(2, 64);
+            AutoSizeCol(grid, 2, minWidth, 0);
+            EXPECT_EQ(grid->ColWidths(2), widestColumn);
+            grid->SetColWidths(1, 64);
+            AutoSizeCol(grid, 1, 0, std::numeric_limits<int>::max());
+            EXPECT_EQ(grid->ColWidths(1), lineWidth + widest + 4);
+        }
     }
 }
 
