@@ -13,6 +13,7 @@
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XLoadable.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XTitle.hpp>
@@ -56,6 +57,16 @@ Reference<css::sheet::XSpreadsheetDocument> NewHiddenDocument(OfficeLink& link) 
         loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, props), UNO_QUERY_THROW);
 }
 
+// A new document without a frame or view (see LoadCsv).
+Reference<css::sheet::XSpreadsheetDocument> NewModel(OfficeLink& link) {
+    const Reference<css::uno::XComponentContext>& context = link.Context();
+    Reference<css::frame::XLoadable> doc(
+        context->getServiceManager()->createInstanceWithContext("com.sun.star.sheet.SpreadsheetDocument", context),
+        UNO_QUERY_THROW);
+    doc->initNew();
+    return Reference<css::sheet::XSpreadsheetDocument>(doc, UNO_QUERY_THROW);
+}
+
 Reference<css::sheet::XSpreadsheet> FirstSheet(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
     Reference<css::container::XIndexAccess> sheets(doc->getSheets(), UNO_QUERY_THROW);
     return Reference<css::sheet::XSpreadsheet>(sheets->getByIndex(0), UNO_QUERY_THROW);
@@ -86,6 +97,46 @@ std::u16string Stored(std::u16string t) {
         }
     }
     return out;
+}
+
+// The first fault of the cells of `sheet` against `text`, or "".
+std::string CheckCells(const Reference<css::sheet::XSpreadsheet>& sheet, int columns, int rows, const CellText& text) {
+    std::string fault;
+    // The cells, in slices of rows so that the check's own memory stays small.
+    constexpr int kSlice = 5000;
+    for (int r0 = 1; r0 <= rows && fault.empty(); r0 += kSlice) {
+        const int r1 = std::min(rows, r0 + kSlice - 1);
+        Reference<css::sheet::XCellRangeData> range(sheet->getCellRangeByPosition(0, r0 - 1, columns - 1, r1 - 1),
+                                                    UNO_QUERY_THROW);
+        const Sequence<Sequence<Any>> data = range->getDataArray();
+        for (int r = r0; r <= r1 && fault.empty(); ++r)
+            for (int c = 1; c <= columns && fault.empty(); ++c) {
+                const Any& a = data[r - r0][c - 1];
+                const std::u16string t = text(c, r);
+                double number = 0, held = 0;
+                rtl::OUString s;
+                if (CanonicalNumber(t, number)) {
+                    if (!(a >>= held) || held != number) fault = Address(c, r) + ": not the number " + FromUtf16(t);
+                } else if (!(a >>= s) || s != OU(Stored(t))) {
+                    fault = Address(c, r) + ": not the text '" + FromUtf16(t) + "'";
+                }
+            }
+    }
+    // Nothing beyond the last column or row.
+    if (fault.empty()) {
+        Reference<css::sheet::XCellRangeData> right(sheet->getCellRangeByPosition(columns, 0, columns, rows),
+                                                    UNO_QUERY_THROW);
+        Reference<css::sheet::XCellRangeData> below(sheet->getCellRangeByPosition(0, rows, columns - 1, rows),
+                                                    UNO_QUERY_THROW);
+        const Sequence<Sequence<Any>> rightCells = right->getDataArray();
+        const Sequence<Sequence<Any>> belowCells = below->getDataArray();
+        for (const auto& row : rightCells)
+            for (const Any& a : row)
+                if (rtl::OUString s; !(a >>= s) || !s.isEmpty()) fault = "a cell right of the last column";
+        for (const Any& a : belowCells[0])
+            if (rtl::OUString s; !(a >>= s) || !s.isEmpty()) fault = "a cell below the last row";
+    }
+    return fault;
 }
 
 }  // namespace
@@ -120,7 +171,7 @@ double BulkWriteSeconds(const std::string& pipe, int columns, int rows, const Ce
     return seconds;
 }
 
-double CsvImportSeconds(const std::string& pipe, int columns, int rows, const CellText& text, bool keep) {
+double CsvImportSeconds(const std::string& pipe, int columns, int rows, const CellText& text, std::string* fault) {
     double seconds = 0;
     HRESULT hr = Guarded(nullptr, "CSV import", nullptr, [&] {
         const auto start = Clock::now();
@@ -135,12 +186,13 @@ double CsvImportSeconds(const std::string& pipe, int columns, int rows, const Ce
             csv.push_back('\n');
         }
         Reference<css::sheet::XSpreadsheetDocument> imported = LoadCsv(*link, csv);
-        Reference<css::sheet::XSpreadsheetDocument> book = NewHiddenDocument(*link);
+        Reference<css::sheet::XSpreadsheetDocument> book = NewModel(*link);
         const rtl::OUString name = imported->getSheets()->getElementNames()[0];
         Reference<css::sheet::XSpreadsheets2>(book->getSheets(), UNO_QUERY_THROW)->importSheet(imported, name, 0);
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (fault) *fault = CheckCells(FirstSheet(book), columns, rows, text);
         Close(imported);
-        if (!keep) Close(book);
+        Close(book);
     });
     OleCheck(hr);
     return seconds;
@@ -179,40 +231,7 @@ std::string CheckExported(const std::string& pipe, const std::vector<std::string
         }
         if (!doc.is()) throw Exception("no new workbook");
         Reference<css::sheet::XSpreadsheet> sheet = FirstSheet(doc);
-        // The cells, in slices of rows so that the check's own memory stays small.
-        constexpr int kSlice = 5000;
-        for (int r0 = 1; r0 <= rows && fault.empty(); r0 += kSlice) {
-            const int r1 = std::min(rows, r0 + kSlice - 1);
-            Reference<css::sheet::XCellRangeData> range(sheet->getCellRangeByPosition(0, r0 - 1, columns - 1, r1 - 1),
-                                                        UNO_QUERY_THROW);
-            const Sequence<Sequence<Any>> data = range->getDataArray();
-            for (int r = r0; r <= r1 && fault.empty(); ++r)
-                for (int c = 1; c <= columns && fault.empty(); ++c) {
-                    const Any& a = data[r - r0][c - 1];
-                    const std::u16string t = text(c, r);
-                    double number = 0, held = 0;
-                    rtl::OUString s;
-                    if (CanonicalNumber(t, number)) {
-                        if (!(a >>= held) || held != number) fault = Address(c, r) + ": not the number " + FromUtf16(t);
-                    } else if (!(a >>= s) || s != OU(Stored(t))) {
-                        fault = Address(c, r) + ": not the text '" + FromUtf16(t) + "'";
-                    }
-                }
-        }
-        // Nothing beyond the last column or row.
-        if (fault.empty()) {
-            Reference<css::sheet::XCellRangeData> right(sheet->getCellRangeByPosition(columns, 0, columns, rows),
-                                                        UNO_QUERY_THROW);
-            Reference<css::sheet::XCellRangeData> below(sheet->getCellRangeByPosition(0, rows, columns - 1, rows),
-                                                        UNO_QUERY_THROW);
-            const Sequence<Sequence<Any>> rightCells = right->getDataArray();
-            const Sequence<Sequence<Any>> belowCells = below->getDataArray();
-            for (const auto& row : rightCells)
-                for (const Any& a : row)
-                    if (rtl::OUString s; !(a >>= s) || !s.isEmpty()) fault = "a cell right of the last column";
-            for (const Any& a : belowCells[0])
-                if (rtl::OUString s; !(a >>= s) || !s.isEmpty()) fault = "a cell below the last row";
-        }
+        fault = CheckCells(sheet, columns, rows, text);
         // The widths against the office's own optimal width.
         Reference<css::container::XIndexAccess> cols(
             Reference<css::table::XColumnRowRange>(sheet, UNO_QUERY_THROW)->getColumns(), UNO_QUERY_THROW);

@@ -22,11 +22,13 @@ double BulkWriteSeconds(const std::string& pipe, int columns, int rows, const Ce
 
 // Seconds from the attach until the cells are in a new workbook: the CSV
 // text of the cells built (every text quoted, a canonical number bare),
-// loaded with the text filter from a private:stream into a new hidden
-// document, and that sheet copied into a new workbook with importSheet.
-// The imported document is closed afterwards, the workbook only when
-// `keep` is false (the caller checks it with CheckExported, then).
-double CsvImportSeconds(const std::string& pipe, int columns, int rows, const CellText& text, bool keep = false);
+// loaded with the text filter from a private:stream into a new document,
+// and that sheet copied into a new workbook with importSheet. Both
+// documents have no window (see LoadCsv in CsvImport.h). With `fault`, the
+// workbook's cells are checked afterwards as CheckExported checks them;
+// both documents are closed at the end.
+double CsvImportSeconds(const std::string& pipe, int columns, int rows, const CellText& text,
+                        std::string* fault = nullptr);
 
 // Titles of the spreadsheet documents open in the office.
 std::vector<std::string> WorkbookTitles(const std::string& pipe);
@@ -37,9 +39,9 @@ std::vector<std::string> WorkbookTitles(const std::string& pipe);
 // CR LF and a lone CR read as LF), every column is at least as wide as its
 // optimal width and at most `widthSlack` (0.03: 3 %) wider; a negative
 // slack leaves the widths unchecked. Closes the workbook when `close`,
-// else hides it: a headless office (7.4) with shown workbooks can crash in
-// a repaint of one of them while it loads another document. Gives "" when
-// all holds, else the first fault.
+// else hides it: closing shown workbooks of a headless office (7.4) ended
+// runs with a crash in a repaint of a closed view. Gives "" when all
+// holds, else the first fault.
 std::string CheckExported(const std::string& pipe, const std::vector<std::string>& before, int columns, int rows,
                           const CellText& text, double widthSlack, bool close);
 

@@ -2,7 +2,8 @@
 #include "spreadsheet/calc/CsvImport.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
-#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XLoadable.hpp>
+#include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/io/SequenceInputStream.hpp>
 #include <com/sun/star/io/XSeekableInputStream.hpp>
 #include <rtl/ustring.hxx>
@@ -77,11 +78,17 @@ Reference<css::sheet::XSpreadsheetDocument> LoadCsv(OfficeLink& link, const std:
     p[1].Value <<= rtl::OUString::createFromAscii(kCsvFilterOptions);
     p[2].Name = "InputStream";
     p[2].Value <<= Reference<css::io::XInputStream>(stream, UNO_QUERY_THROW);
-    p[3].Name = "Hidden";
-    p[3].Value <<= true;
-    Reference<css::frame::XComponentLoader> loader(link.Desktop(), UNO_QUERY_THROW);
-    return Reference<css::sheet::XSpreadsheetDocument>(
-        loader->loadComponentFromURL("private:stream", "_blank", 0, props), UNO_QUERY_THROW);
+    p[3].Name = "URL";
+    p[3].Value <<= rtl::OUString("private:stream");
+    // A document without a frame or view: a headless office (7.4) that
+    // closes a loaded CSV document with a view can crash afterwards in a
+    // repaint of that view's selection.
+    const Reference<css::uno::XComponentContext>& context = link.Context();
+    Reference<css::frame::XLoadable> doc(context->getServiceManager()->createInstanceWithContext(
+                                             "com.sun.star.sheet.SpreadsheetDocument", context),
+                                         UNO_QUERY_THROW);
+    doc->load(props);
+    return Reference<css::sheet::XSpreadsheetDocument>(doc, UNO_QUERY_THROW);
 }
 
 }  // namespace calc

@@ -1,5 +1,5 @@
 // CsvImport: cells as the office's text CSV filter reads them, and that
-// import from a byte stream (private:stream) into a new hidden document.
+// import from a byte stream into a new document without a window.
 //
 // Every text field is quoted and the filter takes quoted fields as text, so
 // a text keeps exactly its characters (formula-like texts, dates, leading
@@ -28,8 +28,8 @@ bool AppendCsvField(std::string& csv, const char16_t* text, size_t length, bool 
 extern const char* const kCsvFilterOptions;
 
 // Loads `csv` (UTF-8 fields separated by ',', rows ended by '\n') with the
-// text filter into a new hidden document; its first sheet holds the cells
-// from A1.
+// text filter into a new document without a window; its first sheet holds
+// the cells from A1.
 Reference<css::sheet::XSpreadsheetDocument> LoadCsv(OfficeLink& link, const std::string& csv);
 
 }  // namespace calc

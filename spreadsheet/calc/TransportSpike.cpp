@@ -14,6 +14,7 @@
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XLoadable.hpp>
 #include <com/sun/star/io/SequenceInputStream.hpp>
 #include <com/sun/star/io/XSeekableInputStream.hpp>
 #include <com/sun/star/container/XNamed.hpp>
@@ -50,6 +51,16 @@ Reference<css::sheet::XSpreadsheetDocument> NewDoc(OfficeLink& link) {
     Reference<css::frame::XComponentLoader> loader(link.Desktop(), UNO_QUERY_THROW);
     return Reference<css::sheet::XSpreadsheetDocument>(
         loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, props), UNO_QUERY_THROW);
+}
+// A document without a frame or view, as LoadCsv makes them: a headless
+// office (7.4) crashed in repaints of closed views of such documents.
+Reference<css::sheet::XSpreadsheetDocument> NewModel(OfficeLink& link) {
+    const Reference<css::uno::XComponentContext>& context = link.Context();
+    Reference<css::frame::XLoadable> doc(
+        context->getServiceManager()->createInstanceWithContext("com.sun.star.sheet.SpreadsheetDocument", context),
+        UNO_QUERY_THROW);
+    doc->initNew();
+    return Reference<css::sheet::XSpreadsheetDocument>(doc, UNO_QUERY_THROW);
 }
 Reference<css::sheet::XSpreadsheet> Sheet0(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
     Reference<css::container::XIndexAccess> sheets(doc->getSheets(), UNO_QUERY_THROW);
@@ -120,17 +131,18 @@ std::vector<sal_Int32> Widths(const Reference<css::sheet::XSpreadsheet>& sheet, 
 struct Figures {
     std::vector<double> v;
     void Add(double s) { v.push_back(s); }
-    void Print(const char* name) {
+    void Print(const std::string& cells, const char* name) {
         std::sort(v.begin(), v.end());
-        std::printf("spike_%s_seconds_median: %.3f (min %.3f, max %.3f)\n", name, v[v.size() / 2], v.front(),
-                    v.back());
+        std::printf("spike_%s_%s_seconds_median: %.3f (min %.3f, max %.3f)\n", cells.c_str(), name, v[v.size() / 2],
+                    v.front(), v.back());
         (void)std::fflush(stdout);
     }
 };
 
 }  // namespace
 
-void RunTransportSpike(const std::string& pipe, int columns, int rows, const CellText& text, int runs) {
+void RunTransportSpike(const std::string& pipe, const std::string& cells, int columns, int rows, const CellText& text,
+                       int runs) {
     HRESULT hr = Guarded(nullptr, "transport spike", nullptr, [&] {
         TOfficeSettings settings = OfficeSettings();
         settings.PipeName = pipe;
@@ -161,7 +173,7 @@ void RunTransportSpike(const std::string& pipe, int columns, int rows, const Cel
                 auto t = Clock::now();
                 auto imported = LoadCsv(*link, Csv(columns, 1, rows, text));
                 csvLoad.Add(Since(t));
-                auto book = NewDoc(*link);
+                auto book = NewModel(*link);
                 const rtl::OUString name = imported->getSheets()->getElementNames()[0];
                 Reference<css::sheet::XSpreadsheets2>(book->getSheets(), UNO_QUERY_THROW)->importSheet(imported, name, 0);
                 csvLoadImport.Add(Since(t));
@@ -214,7 +226,7 @@ void RunTransportSpike(const std::string& pipe, int columns, int rows, const Cel
                 Close(doc);
             }
             {  // the whole import replaces the target's empty first sheet
-                auto book = NewDoc(*link);
+                auto book = NewModel(*link);
                 auto t = Clock::now();
                 auto imported = LoadCsv(*link, Csv(columns, 1, rows, text));
                 const rtl::OUString name = imported->getSheets()->getElementNames()[0];
@@ -227,7 +239,7 @@ void RunTransportSpike(const std::string& pipe, int columns, int rows, const Cel
                 Close(book);
             }
             {  // CSV import per 32k-cell block: load, importSheet, copyRange into place, drop the sheet
-                auto book = NewDoc(*link);
+                auto book = NewModel(*link);
                 auto target = Sheet0(book);
                 Reference<css::sheet::XSpreadsheets2> sheets(book->getSheets(), UNO_QUERY_THROW);
                 Reference<css::sheet::XCellRangeMovement> mover(target, UNO_QUERY_THROW);
@@ -258,7 +270,7 @@ void RunTransportSpike(const std::string& pipe, int columns, int rows, const Cel
                 Close(book);
             }
             {  // an area link per 32k-cell block from a file, the link dropped afterwards
-                auto book = NewDoc(*link);
+                auto book = NewModel(*link);
                 Reference<css::beans::XPropertySet> props(book, UNO_QUERY_THROW);
                 Reference<css::sheet::XAreaLinks> links(props->getPropertyValue("AreaLinks"), UNO_QUERY_THROW);
                 const std::string file = "/tmp/sheetcast-spike-" + std::to_string(getpid()) + ".csv";
@@ -281,20 +293,20 @@ void RunTransportSpike(const std::string& pipe, int columns, int rows, const Cel
                 Close(book);
             }
         }
-        blocks.Print("setdataarray_32k_blocks_100k");
-        one.Print("setdataarray_one_block_100k");
-        fitAfterBlocks.Print("optimal_width_after_setdataarray_100k");
-        csvLoad.Print("csv_load_100k");
-        csvLoadImport.Print("csv_load_and_import_sheet_100k");
-        csvFitAfterImport.Print("optimal_width_after_csv_import_100k");
-        csvOneReplace.Print("csv_load_import_sheet_replacing_first_100k");
-        csvBlocksCopy.Print("csv_32k_blocks_import_sheet_copy_range_100k");
-        csvBlocksCopyFit.Print("optimal_width_after_csv_blocks_100k");
-        areaLinks.Print("area_link_32k_blocks_100k");
-        bareTexts.Print("csv_load_texts_not_kept_100k");
+        blocks.Print(cells, "setdataarray_32k_blocks_100k");
+        one.Print(cells, "setdataarray_one_block_100k");
+        fitAfterBlocks.Print(cells, "optimal_width_after_setdataarray_100k");
+        csvLoad.Print(cells, "csv_load_100k");
+        csvLoadImport.Print(cells, "csv_load_and_import_sheet_100k");
+        csvFitAfterImport.Print(cells, "optimal_width_after_csv_import_100k");
+        csvOneReplace.Print(cells, "csv_load_import_sheet_replacing_first_100k");
+        csvBlocksCopy.Print(cells, "csv_32k_blocks_import_sheet_copy_range_100k");
+        csvBlocksCopyFit.Print(cells, "optimal_width_after_csv_blocks_100k");
+        areaLinks.Print(cells, "area_link_32k_blocks_100k");
+        bareTexts.Print(cells, "csv_load_texts_not_kept_100k");
         std::sort(worst.begin(), worst.end());
-        std::printf("spike_csv_import_width_vs_optimal_min: %.3f\n", worst.front());
-        std::printf("spike_csv_import_width_vs_optimal_max: %.3f\n", worst.back());
+        std::printf("spike_%s_csv_import_width_vs_optimal_min: %.3f\n", cells.c_str(), worst.front());
+        std::printf("spike_%s_csv_import_width_vs_optimal_max: %.3f\n", cells.c_str(), worst.back());
     });
     OleCheck(hr);
 }

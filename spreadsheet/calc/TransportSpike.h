@@ -9,6 +9,8 @@
 
 namespace calc {
 
-void RunTransportSpike(const std::string& pipe, int columns, int rows, const CellText& text, int runs);
+// Lines are named spike_<cells>_<way>_...; `cells` names the texts.
+void RunTransportSpike(const std::string& pipe, const std::string& cells, int columns, int rows, const CellText& text,
+                       int runs);
 
 }  // namespace calc

@@ -104,11 +104,10 @@ public:
     // Seconds of the CSV import of the same cells, whose cells are checked
     // the same way (the import's own widths are not the optimal ones).
     double CsvImport(const Subject& subject) {
-        const int columns = static_cast<int>(subject.sheet[0].size()), rows = static_cast<int>(subject.sheet.size());
-        const std::vector<std::string> before = calc::WorkbookTitles(settings_.PipeName);
-        const double seconds = calc::CsvImportSeconds(settings_.PipeName, columns, rows, TextOf(subject.sheet), true);
-        const std::string fault =
-            calc::CheckExported(settings_.PipeName, before, columns, rows, TextOf(subject.sheet), -1, true);
+        std::string fault;
+        const double seconds =
+            calc::CsvImportSeconds(settings_.PipeName, static_cast<int>(subject.sheet[0].size()),
+                                   static_cast<int>(subject.sheet.size()), TextOf(subject.sheet), &fault);
         if (!fault.empty()) throw Exception(subject.name + " " + subject.size + " CSV import: " + fault);
         return seconds;
     }
