@@ -6,7 +6,8 @@
 //              "miEXCEL_Trim"; CleanupGrids frees what was made.
 //   export     Execute connects to the spreadsheet application, adds a
 //              workbook, picks the grid by the item's Hint, calls one of the
-//              two exporters, fits the columns and shows the workbook.
+//              two exporters, fits the columns and shows the workbook; after
+//              an error or Cancel it shows the cells written so far.
 //   exporters  DBGridToExcel / StringGridToExcel write every cell with the
 //              cell write: Cells, then Range(address, address), then Value.
 //   letters    GetColA2Z: column numbers to column letters.
@@ -114,6 +115,18 @@ void TSheetcast::CleanupGrids() {
 
 // ------------------------------------------------------------------- export
 
+namespace {
+// After a failed or cancelled export: the workbook is shown, which first
+// sends every pending cell. The export's own error is the one that counts, so
+// a failure here (an office that is gone or hangs) is passed over.
+void ShowPartialWorkbook(TExcelApplication* App) {
+    try {
+        App->SetVisible(0, true);
+    } catch (...) {
+    }
+}
+}  // namespace
+
 void TSheetcast::Execute(TObject* Sender) {
     if (!ParentForm) throw EInvalidOperation("The export has no host form: call SetupGrids first");
     // 1. The application object belongs to the host form until step 9.
@@ -129,19 +142,27 @@ void TSheetcast::Execute(TObject* Sender) {
     }
     // 3. A new workbook, active with its first sheet.
     _WorkbookPtr Workbook = App->Workbooks()->Add(EmptyParam(), 0);
-    // 4. The trim flag comes from the item's name.
-    auto* Item = AsNonNull<TMenuItem>(Sender);
-    const bool TrimValues = Pos("TRIM", UpperCase(Item->Name())) > 0;
-    // 5. The grid, by the item's hint.
-    TComponent* Grid = ParentForm->FindComponent(Item->Hint());
-    // 6. Exact class names; anything else leaves the workbook empty.
-    if (Grid && String(Grid->ClassName()) == "TDBGrid") DBGridToExcel(App, As<TDBGrid>(Grid), TrimValues);
-    if (Grid && String(Grid->ClassName()) == "TStringGrid") StringGridToExcel(App, As<TStringGrid>(Grid), TrimValues);
-    // 7. Fit every column of the sheet.
-    {
-        ExcelRange Cells = App->Cells();
-        IDispatchPtr Columns = GetObjectProperty(Cells, xlEntireColumn);
-        CallMethod(Columns, xlAutoFit);
+    // Every way out from here on (an error, Cancel) first shows the workbook
+    // with the cells written so far: they are in the spreadsheet before the
+    // error dialog shows, and a partial workbook is never left hidden.
+    try {
+        // 4. The trim flag comes from the item's name.
+        auto* Item = AsNonNull<TMenuItem>(Sender);
+        const bool TrimValues = Pos("TRIM", UpperCase(Item->Name())) > 0;
+        // 5. The grid, by the item's hint.
+        TComponent* Grid = ParentForm->FindComponent(Item->Hint());
+        // 6. Exact class names; anything else leaves the workbook empty.
+        if (Grid && String(Grid->ClassName()) == "TDBGrid") DBGridToExcel(App, As<TDBGrid>(Grid), TrimValues);
+        if (Grid && String(Grid->ClassName()) == "TStringGrid") StringGridToExcel(App, As<TStringGrid>(Grid), TrimValues);
+        // 7. Fit every column of the sheet.
+        {
+            ExcelRange Cells = App->Cells();
+            IDispatchPtr Columns = GetObjectProperty(Cells, xlEntireColumn);
+            CallMethod(Columns, xlAutoFit);
+        }
+    } catch (...) {
+        ShowPartialWorkbook(App);
+        throw;
     }
     // 8. Show the application with the new workbook.
     App->SetVisible(0, true);

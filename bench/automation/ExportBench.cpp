@@ -8,6 +8,9 @@
 //                              writes 5,000 cells and is scaled to 100,000
 //   export_1m_peak_rss_mb      growth of this process's peak RSS while it
 //                              exports 1,000,000 cells (goal <= 64)
+//   export_32k_5kb_peak_rss_mb the same for 32,768 cells of 5,000 characters
+//                              each (160 MB of text), with a call deadline
+//                              of one second (goal <= 64)
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,11 +37,19 @@ String Address(int c, int r) {
     return letters + IntToStr(r);
 }
 
+// 5,000 characters, different in every cell.
+String BigText(int c, int r) {
+    String t = Text(c, r);
+    t.resize(5000, static_cast<char>('a' + (r * 8 + c) % 26));
+    return t;
+}
+
 // Seconds to write columns x rows cells with the export's cell write, up to
 // the moment the last cell is in the office.
-double Export(int columns, int rows, bool writeBehind) {
+double Export(int columns, int rows, bool writeBehind, String (*text)(int, int) = Text, int callTimeoutMs = 30000) {
     TOfficeSettings s = OfficeSettings();
     s.WriteBehind = writeBehind;
+    s.CallTimeoutMs = callTimeoutMs;
     SetOfficeSettings(s);
     TExcelApplication app(nullptr);
     app.SetConnectKind(ckRunningInstance);
@@ -49,10 +60,10 @@ double Export(int columns, int rows, bool writeBehind) {
             String addr = Address(c, r);
             ExcelRange cells = app.Cells();
             IDispatchPtr cell = GetObjectProperty(cells, xlRange, {Variant(addr), Variant(addr)});
-            PutProperty(cell, xlValue, {Variant(Text(c, r))});
+            PutProperty(cell, xlValue, {Variant(text(c, r))});
         }
     IDispatchPtr last = GetObjectProperty(app.Cells(), xlRange, {Variant(Address(columns, rows)), Variant(Address(columns, rows))});
-    if (GetProperty(last, xlValue) != bench::ValueOf(Text(columns, rows))) throw Exception("last cell not written");
+    if (GetProperty(last, xlValue) != bench::ValueOf(text(columns, rows))) throw Exception("last cell not written");
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     last = nullptr;
     book->Close(Variant(false), 0);
@@ -77,6 +88,11 @@ int main() {
         double before = PeakRssMb();
         Export(10, 100000, true);
         std::printf("export_1m_peak_rss_mb: %.1f\n", PeakRssMb() - before);
+
+        before = PeakRssMb();
+        double big = Export(8, 4096, true, BigText, 1000);
+        std::printf("export_32k_5kb_peak_rss_mb: %.1f\n", PeakRssMb() - before);
+        std::printf("export_32k_5kb_seconds: %.2f\n", big);
 
         auto text = [](int c, int r) { return ToUtf16(Text(c, r)); };
         double bulk = 1e9, client = 1e9;

@@ -1,9 +1,13 @@
 // Data layer figures, measured side by side in one run on one SQLite file of
 // 100,000 records x 5 columns:
 //   open_100k_vs_qsql       TADOQuery::Open / a bare QSqlQuery loop reading
-//                           the same rows into memory (goal <= 1.5)
+//                           the same rows into memory (goal <= 1.5); Open
+//                           reads a first screen only
+//   read_100k_vs_qsql       TADOQuery::Open and Last, which reads every record
+//                           into memory / the same bare loop
 //   walk_100k_ns_per_field  First..Eof reading AsString of every field
-//   buffer_bytes_per_cell   heap held by the open query, per cell
+//   buffer_bytes_per_cell   heap held by the open query with every record
+//                           read, per cell
 #include <malloc.h>
 #include <unistd.h>
 
@@ -78,10 +82,11 @@ double BareQtOpen(const std::string& path) {
     return seconds;
 }
 
-double QueryOpen(TADOQuery& query) {
+double QueryOpen(TADOQuery& query, bool readAll) {
     query.Close();
     auto t0 = Clock::now();
     query.Open();
+    if (readAll) query.Last();
     return Seconds(t0, Clock::now());
 }
 
@@ -102,10 +107,11 @@ int main() {
 
     // Alternate the two so both see the same cache and machine state; keep
     // the best of each.
-    double bare = 1e9, ours = 1e9;
+    double bare = 1e9, ours = 1e9, read = 1e9;
     for (int run = 0; run < 5; ++run) {
         bare = std::min(bare, BareQtOpen(path));
-        ours = std::min(ours, QueryOpen(query));
+        ours = std::min(ours, QueryOpen(query, false));
+        read = std::min(read, QueryOpen(query, true));
     }
     if (query.RecordCount() != kRows) std::fprintf(stderr, "query read %d rows\n", query.RecordCount());
 
@@ -122,12 +128,15 @@ int main() {
     malloc_trim(0);
     size_t before = mallinfo2().uordblks;
     query.Open();
+    query.Last();
     size_t after = mallinfo2().uordblks;
 
     std::printf("open_100k_vs_qsql: %.2f\n", ours / bare);
+    std::printf("read_100k_vs_qsql: %.2f\n", read / bare);
     std::printf("walk_100k_ns_per_field: %.1f\n", walk * 1e9 / (double(kRows) * kCols));
     std::printf("buffer_bytes_per_cell: %.1f\n", double(after - before) / (double(kRows) * kCols));
-    std::fprintf(stderr, "(open: query %.1f ms, bare QSqlQuery %.1f ms; walked %zu bytes)\n", ours * 1e3, bare * 1e3, bytes);
+    std::fprintf(stderr, "(open: query %.1f ms, read to the end %.1f ms, bare QSqlQuery %.1f ms; walked %zu bytes)\n",
+                 ours * 1e3, read * 1e3, bare * 1e3, bytes);
 
     query.Close();
     connection.Close();

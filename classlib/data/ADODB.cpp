@@ -153,7 +153,8 @@ void TADOQuery::InternalOpen() {
         }
     }
     try {
-        sql::Load(c->Database().connection, QString::fromUtf8(sql_.Text()), prepared_, RecordBuffer());
+        sql::Load(c->Database().connection, QString::fromUtf8(sql_.Text()), prepared_, RecordBuffer(),
+                  detail::kFirstRecords);
     } catch (const EDatabaseError& e) {
         DatabaseError(e.Message());  // InternalClose follows and lets the connection go
     }

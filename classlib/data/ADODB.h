@@ -20,11 +20,13 @@
 //   the server dropped (a restart, a closed connection, a broken pipe) is
 //   found before the next statement and opened again; a post cut off while
 //   it ran raises EDatabaseError saying its outcome is unknown and keeps the
-//   typed values.
+//   typed values. A connection lost while records are still to be read
+//   raises when the next record is needed, and the records read stay.
 // - Names reach SQL as one identifier each: wrapped in '"', every '"'
 //   doubled, never split at dots.
-// - `TADOQuery` runs its SQL lines joined with "\n" and reads the records once
-//   into memory (every cursor type behaves as ctStatic). Any change of SQL
+// - `TADOQuery` runs its SQL lines joined with "\n" and reads each record once
+//   into memory as it is needed (every cursor type behaves as ctStatic over
+//   the records read; see DB.h). Any change of SQL
 //   closes it. Edits post to its single base table by primary key (or SQLite's
 //   rowid); a query without one is read-only.
 #pragma once

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <unistd.h>
 
@@ -122,6 +123,9 @@ String FormatNumber(double value, const String& format) {
 }
 
 std::atomic<uint64_t> g_serial{0};
+
+// Records read from the engine at a time, at least.
+constexpr int kFetchBatch = 256;
 
 std::mutex g_dirMutex;
 String g_dataDirectory;
@@ -448,9 +452,10 @@ void TDataSet::Open() {
     buffer_->Clear();
     try {
         InternalOpen();
-        buffer_->FinishLoad();
         BindFields();
+        Fetch(1);
     } catch (...) {
+        buffer_->source.reset();  // the statement goes before its connection
         try {
             InternalClose();
         } catch (...) {
@@ -473,6 +478,7 @@ void TDataSet::Close() {
     if (BeforeClose) BeforeClose(this);
     state_ = TDataSetState::dsInactive;
     modified_ = false;
+    buffer_->source.reset();  // the statement goes before its connection
     try {
         InternalClose();
     } catch (...) {
@@ -569,7 +575,65 @@ TField* TDataSet::AddLookupField(const String& name, const String& keyField, TDa
 
 // ----- cursor
 
-int TDataSet::RecordCount() const { return Active() ? buffer_->Rows() : 0; }
+int TDataSet::RecordCount() const {
+    if (!Active()) return 0;
+    Fetch(std::numeric_limits<int>::max());
+    return buffer_->Rows();
+}
+
+int TDataSet::FetchedCount() const { return Active() ? buffer_->Rows() : 0; }
+
+int TDataSet::ViewCount() const {
+    if (!Active()) return 0;
+    Buffer& b = *buffer_;
+    if (b.Complete() || !b.fetchError.empty()) return b.Rows();
+    if (b.counted == -2) {
+        try {
+            b.counted = b.source->Count();
+        } catch (const EDatabaseError&) {
+            b.counted = -1;  // a count is only a layout hint
+        }
+    }
+    if (b.counted < 0) return b.Rows();
+    const int64_t rest = std::max<int64_t>(0, b.counted - b.fromSource);
+    return static_cast<int>(std::min<int64_t>(b.Rows() + rest, std::numeric_limits<int>::max()));
+}
+
+bool TDataSet::AllFetched() const { return !Active() || buffer_->Complete(); }
+
+bool TDataSet::FetchRecords(int count) {
+    CheckActive();
+    return Fetch(count);
+}
+
+bool TDataSet::IsEmpty() const { return !Active() || !Fetch(1); }
+
+bool TDataSet::Fetch(int count) const {
+    Buffer& b = *buffer_;
+    while (b.Rows() < count) {
+        if (!b.fetchError.empty()) DatabaseError(b.fetchError);
+        if (!b.source) return false;
+        const int before = b.Rows();
+        // Batches of kFetchBatch at least, so a Next at a time costs no call
+        // into the engine per record.
+        const int want = static_cast<int>(std::clamp<int64_t>(int64_t{count} - before, kFetchBatch, 1 << 20));
+        bool more;
+        try {
+            more = b.source->Fetch(b, want);
+        } catch (const EDatabaseError& e) {
+            b.RecordsAppended();
+            // The source goes with its statement: the next read raises this
+            // again instead of starting from the first record.
+            b.source.reset();
+            b.fetchError = "reading the records failed after record " + IntToStr(b.Rows()) + ": " + e.Message() +
+                           " (the records read so far stay; close and open the dataset to read again)";
+            DatabaseError(b.fetchError);
+        }
+        b.RecordsAppended();
+        if (!more) b.SourceEnded();
+    }
+    return true;
+}
 
 int TDataSet::RecNo() const { return Active() && current_ >= 0 ? current_ + 1 : 0; }
 
@@ -593,6 +657,7 @@ void TDataSet::First() {
 void TDataSet::Last() {
     CheckActive();
     CheckBrowseMode();
+    Fetch(std::numeric_limits<int>::max());
     if (buffer_->Rows() > 0) MoveTo(buffer_->Rows() - 1);
     eof_ = true;
     bof_ = buffer_->Rows() == 0;
@@ -604,12 +669,14 @@ void TDataSet::Prior() { MoveBy(-1); }
 void TDataSet::MoveBy(int distance) {
     CheckActive();
     CheckBrowseMode();
+    int64_t wanted = int64_t{current_} + distance;
+    if (wanted >= buffer_->Rows()) Fetch(static_cast<int>(std::min<int64_t>(wanted + 1, std::numeric_limits<int>::max())));
     int rows = buffer_->Rows();
     if (rows == 0) {
         bof_ = eof_ = true;
         return;
     }
-    int target = current_ + distance;
+    int target = static_cast<int>(std::clamp<int64_t>(wanted, -1, rows));
     bool pastEnd = target >= rows, beforeStart = target < 0;
     target = std::clamp(target, 0, rows - 1);
     if (distance != 0) {
@@ -622,6 +689,7 @@ void TDataSet::MoveBy(int distance) {
 void TDataSet::SetRecNo(int recNo) {
     CheckActive();
     CheckBrowseMode();
+    if (recNo >= 1) Fetch(recNo);
     if (recNo < 1 || recNo > buffer_->Rows())
         DatabaseError("Record number " + IntToStr(recNo) + " out of range 1.." + IntToStr(buffer_->Rows()));
     bof_ = eof_ = false;
@@ -690,16 +758,18 @@ int TDataSet::FindBookmark(const TBookmark& bookmark) const {
         if (found < 0) return -1;
         at.push_back(found);
     }
-    const std::string_view keyBytes(key->bytes), rowBytes(b.arena);
+    const std::string_view keyBytes(key->bytes);
     const size_t n = at.size();
-    for (int r = 0, rows = b.Rows(); r < rows; ++r) {
+    // The records read, then more of them until the record is found.
+    for (int r = 0;; ++r) {
+        if (r >= b.Rows() && !Fetch(r + 1)) return -1;
         if (b.ids[static_cast<size_t>(r)] < 0) continue;  // inserted, not posted
+        const std::string_view rowBytes(b.arena);  // reading more may move the arena
         const Cell* row = b.Row(r);
         size_t k = 0;
         while (k < n && SameCell(row[at[k]], rowBytes, key->cells[k], keyBytes)) ++k;
         if (k == n) return r;
     }
-    return -1;
 }
 
 bool TDataSet::BookmarkValid(const TBookmark& bookmark) const {
@@ -777,6 +847,7 @@ void TDataSet::Append() {
     CheckActive();
     CheckBrowseMode();
     CheckCanModify();
+    Fetch(std::numeric_limits<int>::max());  // after the last record of all
     InsertRecordAt(buffer_->Rows());
 }
 
@@ -969,6 +1040,7 @@ String TDataSet::FieldText(const TField* field, int record, bool displayText) co
 
 String TDataSet::FieldTextAt(int record, int fieldIndex, bool displayText) const {
     if (!Active()) return String();
+    if (record >= buffer_->Rows()) Fetch(record + 1);
     if (record < 0 || record >= buffer_->Rows()) DatabaseError("Record " + IntToStr(record) + " out of range");
     return FieldText(fields_.Fields(fieldIndex), record, displayText);
 }

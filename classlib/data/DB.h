@@ -1,10 +1,15 @@
 // DB: datasets, fields, data sources and data links, over Qt SQL.
 //
-// - A `TDataSet` holds the records of one opening in memory (a static cursor):
-//   moves, bookmarks and `FieldTextAt` never go back to the database (the
-//   first bookmark of an opening may ask it once for the base table's key),
-//   so a grid can draw any record without moving the cursor. Edits post through the
-//   engine of the derived class (`TTable`, `TADOQuery`) with bound values.
+// - A `TDataSet` reads the records of one opening as they are needed, in
+//   result order, from a forward-only statement, and keeps those it has read
+//   in memory (a static cursor over them): `Open` reads a first screen, a
+//   move, `FieldTextAt` or a bookmark past the records read reads on to
+//   there, `Last` and `RecordCount` read to the end. What is read is never
+//   read again, so a grid draws any record read without moving the cursor.
+//   A failure while reading raises EDatabaseError; the records read stay and
+//   the statement is never started again from the first record. Edits post
+//   through the engine of the derived class (`TTable`, `TADOQuery`) with bound
+//   values.
 // - Fields belong to their dataset. Default fields are made on `Open` from the
 //   result's columns, in result order and named exactly as the driver names
 //   them, and freed on `Close`; fields declared in code (calculated, lookup)
@@ -225,19 +230,34 @@ public:
     void MoveBy(int distance);
     bool Eof() const { return eof_; }
     bool Bof() const { return bof_; }
-    // Records held, an unposted inserted record included.
+    // Records of the opening, an unposted inserted record included: exact,
+    // so it reads every record first.
     int RecordCount() const;
+    // Records read so far, an unposted inserted record included; reads
+    // nothing (what a grid draws from).
+    int FetchedCount() const;
+    // The records a view lays out: all of them when the engine counts them
+    // cheaply (SQLite: a COUNT of the query without its ORDER BY, asked once
+    // an opening), else those read so far. Reads no record; a view reads a
+    // record it draws through FieldTextAt.
+    int ViewCount() const;
+    // True once every record of the opening has been read (and when closed).
+    bool AllFetched() const;
+    // Reads records until `count` are held or the records end; true when
+    // `count` are held. Raises EDatabaseError when reading fails.
+    bool FetchRecords(int count);
     // 1-based position of the current record, 0 when there is none.
     int RecNo() const;
     void SetRecNo(int recNo);
-    bool IsEmpty() const { return RecordCount() == 0; }
+    // Reads at most one record.
+    bool IsEmpty() const;
 
     // None on a closed or empty dataset and on an inserted record not yet
     // posted.
     TBookmark GetBookmark() const;
     // None does nothing. A mark of this opening goes to its position; a mark of
     // an earlier opening goes to the first record whose key values equal the
-    // mark's (one pass over the records). A mark of another dataset, or one
+    // mark's (one pass over the records, reading on until it is found). A mark of another dataset, or one
     // whose record is not there, raises EDatabaseError.
     void GotoBookmark(const TBookmark& bookmark);
     bool BookmarkValid(const TBookmark& bookmark) const;
@@ -284,7 +304,8 @@ public:
     TMethod<void(TDataSet* DataSet)> AfterPost;
 
     // For virtual views: the text of a field in any record (0-based) without
-    // moving the cursor; the edit buffer for the record being edited.
+    // moving the cursor, reading on to it; the edit buffer for the record
+    // being edited.
     String FieldTextAt(int record, int fieldIndex, bool displayText) const;
     // 0-based index of the current record, -1 when there is none.
     int ActiveRecord() const { return current_; }
@@ -335,6 +356,8 @@ private:
     void InsertRecordAt(int pos);
     void EndEdit();
     void ComputeCalcFields(int record) const;
+    // Reads records until `count` are held; false when the records end first.
+    bool Fetch(int count) const;
     // The row a bookmark names now, -1 when none.
     int FindBookmark(const TBookmark& bookmark) const;
     void FieldChanged(TField* field);

@@ -1,4 +1,4 @@
-// TTable: one table of an aliased database, read whole into memory.
+// TTable: one table of an aliased database, read as its records are needed.
 #include "classlib/data/DBTables.h"
 
 #include "classlib/data/SqlEngine.h"
@@ -47,7 +47,7 @@ void TTable::InternalOpen() {
             throw EDatabaseError("Table '" + tableName_ + "' not found in database '" + databaseName_ + "'");
         String table = engine_->table.toUtf8().toStdString();
         sql::Load(engine_->connection, QString::fromUtf8("SELECT * FROM " + engine_->connection.Quote(table)), false,
-                  RecordBuffer());
+                  RecordBuffer(), detail::kFirstRecords);
     } catch (const EDatabaseError& e) {
         engine_->connection.Close();
         DatabaseError(e.Message());

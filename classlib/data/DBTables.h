@@ -1,9 +1,10 @@
 // DBTables: a table opened by database alias and table name, and the alias
 // file that names the databases.
 //
-// - `TTable` opens every row and column of one table (`SELECT *`), reads them
-//   once into memory and posts edits back by primary key (or by SQLite's rowid
-//   where the table has none). Qt SQL underneath: SQLite or PostgreSQL.
+// - `TTable` opens every row and column of one table (`SELECT *`), reads each
+//   row once into memory as it is needed (see DB.h) and posts edits back by
+//   primary key (or by SQLite's rowid where the table has none). Qt SQL
+//   underneath: SQLite or PostgreSQL.
 // - `DatabaseName` is an alias of the alias file `aliases.conf` in
 //   `DataDirectory()`. `TableName` is matched against the database's tables
 //   ignoring ASCII letter case, after dropping a ".db" or ".dbf" extension, so

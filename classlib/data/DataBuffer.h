@@ -3,9 +3,12 @@
 //
 // A record is a row of 16-byte cells; text and blob bytes live in one arena
 // per opening, so 100,000 records cost a few allocations, not one per value.
+// The records are those read so far: the engine's row source reads more on
+// demand, in result order, and is dropped once the result has no more rows.
 #pragma once
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +56,9 @@ struct Cell {
     bool IsNull() const { return kind == CellKind::Null; }
 };
 
+// Records an opening reads before it returns: a first screen of a grid.
+constexpr int kFirstRecords = 100;
+
 // Shortest decimal that reads back as `v`; plain notation up to 20 characters.
 String FloatText(double v);
 
@@ -71,6 +77,23 @@ struct TBookmark::Key {
 };
 
 struct TDataSet::Buffer {
+    // The rest of a result, read forward only.
+    class Source {
+    public:
+        Source() = default;
+        Source(const Source&) = delete;
+        Source& operator=(const Source&) = delete;
+        virtual ~Source() = default;
+        // Appends up to `count` records to the buffer's cells (and their
+        // bytes to the arena); false once the result has no more. Raises
+        // EDatabaseError when the engine fails; the records appended before
+        // stay.
+        virtual bool Fetch(Buffer& buffer, int count) = 0;
+        // Every record of the result, when the engine counts them cheaply;
+        // -1 when it does not.
+        virtual int64_t Count() { return -1; }
+    };
+
     struct Column {
         String name;
         TFieldType type = TFieldType::ftString;
@@ -82,6 +105,11 @@ struct TDataSet::Buffer {
     std::string arena;
     std::vector<int64_t> ids;  // stable record ids for bookmarks; -1: not posted
     int64_t nextId = 0;
+
+    std::unique_ptr<Source> source;  // null once every record is read
+    String fetchError;               // non-empty: reading failed; no more records are read
+    int64_t fromSource = 0;          // records the source gave
+    int64_t counted = -2;            // the source's Count; -2: not asked yet
 
     // The record being edited or inserted.
     std::vector<detail::Cell> edit, original;
@@ -108,14 +136,28 @@ struct TDataSet::Buffer {
     }
     std::string_view Bytes(const detail::Cell& c) const { return std::string_view(arena.data() + c.bits, c.len); }
 
-    // Call after the engine has filled columns and cells.
-    void FinishLoad() {
-        cells.shrink_to_fit();  // growth slack would be a third of the memory
-        arena.shrink_to_fit();
-        size_t rows = columns.empty() ? 0 : cells.size() / columns.size();
+    // Every record is read: the source ended without a failure.
+    bool Complete() const { return !source && fetchError.empty(); }
+
+    // Gives the records the source appended to `cells` since the last call
+    // their ids and their calculated slots.
+    void RecordsAppended() {
+        size_t w = columns.size();
+        size_t rows = w == 0 ? 0 : cells.size() / w;
+        size_t old = ids.size();
+        if (rows <= old) return;
         ids.resize(rows);
-        for (size_t i = 0; i < rows; ++i) ids[i] = static_cast<int64_t>(i);
-        nextId = static_cast<int64_t>(rows);
+        for (size_t i = old; i < rows; ++i) ids[i] = nextId++;
+        fromSource += static_cast<int64_t>(rows - old);
+        calc.resize(rows * static_cast<size_t>(calcWidth));
+        calcValid.resize(rows, 0);
+    }
+    // The result has no more records: the source goes, and so does the
+    // growth slack of the cells and the arena (a third of the memory).
+    void SourceEnded() {
+        source.reset();
+        cells.shrink_to_fit();
+        arena.shrink_to_fit();
     }
 
     void SetCalcWidth(int width) {
@@ -143,6 +185,10 @@ struct TDataSet::Buffer {
     }
 
     void Clear() {
+        source.reset();
+        fetchError.clear();
+        fromSource = 0;
+        counted = -2;
         columns.clear();
         cells.clear();
         cells.shrink_to_fit();

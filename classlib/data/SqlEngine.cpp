@@ -17,10 +17,14 @@
 #include <QTime>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <dlfcn.h>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
+
+#include <sqlite3.h>
 
 namespace classlib {
 namespace sql {
@@ -38,6 +42,21 @@ String ErrorText(const QSqlError& e) {
     String driver = Trim(ToStr(e.driverText()));
     if (db.empty()) return driver.empty() ? String("unknown database error") : driver;
     return db;
+}
+
+// A driver message on one line: its line breaks and indents as blanks, and
+// without the empty "()" that Qt's PostgreSQL driver adds when the server
+// gave no error code (a lost connection).
+String OneLine(const String& text) {
+    String out;
+    for (char c : text) {
+        const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+        if (blank && (out.empty() || out.back() == ' ')) continue;
+        out += blank ? ' ' : c;
+    }
+    out = Trim(out);
+    if (out.size() >= 2 && out.compare(out.size() - 2, 2, "()") == 0) out = Trim(out.substr(0, out.size() - 2));
+    return out;
 }
 
 // Canonical key names; empty for keys that are not ours.
@@ -149,6 +168,11 @@ String ReadWholeFile(const String& path, const String& what) {
 }
 
 std::atomic<int> g_connections{0};
+
+// The open connections, for the writes that must first finish the reads of
+// every connection to the same database.
+std::mutex g_liveMutex;
+std::vector<Connection*> g_live;
 
 }  // namespace
 
@@ -293,6 +317,11 @@ void Connection::Open(const Settings& settings) {
     }
     name_ = name;
     settings_ = settings;
+    database_ = settings.provider == Provider::SQLite
+                    ? QStringLiteral("sqlite:") + QFileInfo(ToQ(settings.dataSource)).canonicalFilePath()
+                    : QStringLiteral("pg:%1:%2:%3").arg(ToQ(settings.host), ToQ(settings.port), ToQ(settings.database));
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    g_live.push_back(this);
 }
 
 // ------------------------------------------------------------ column names
@@ -303,12 +332,16 @@ namespace {
 // loaded with it, and nothing when the driver keeps its SQLite to itself. The
 // column name or the table name of a result column of a statement.
 using ColumnTextFunction = const char* (*)(void*, int);
-ColumnTextFunction SqliteFunction(const QSqlDriver* driver, const char* name) {
+void* SqliteSymbol(const QSqlDriver* driver, const char* name) {
     Dl_info info{};
     // The driver's virtual table lies in the driver's library.
     if (!driver || dladdr(*reinterpret_cast<void* const*>(driver), &info) == 0 || !info.dli_fname) return nullptr;
     void* library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-    return library ? reinterpret_cast<ColumnTextFunction>(dlsym(library, name)) : nullptr;
+    return library ? dlsym(library, name) : nullptr;
+}
+template <typename Function>
+Function SqliteFunction(const QSqlDriver* driver, const char* name) {
+    return reinterpret_cast<Function>(SqliteSymbol(driver, name));
 }
 
 // The statement behind a query of the SQLite driver, or null.
@@ -326,7 +359,7 @@ void* SqliteStatement(const QSqlQuery& query) {
 // that is no column of a table.
 String ResultColumnName(const QSqlQuery& query, int column, bool sqlite) {
     if (sqlite) {
-        static const ColumnTextFunction function = SqliteFunction(query.driver(), "sqlite3_column_name");
+        static const auto function = SqliteFunction<ColumnTextFunction>(query.driver(), "sqlite3_column_name");
         void* statement = function ? SqliteStatement(query) : nullptr;
         if (const char* name = statement ? function(statement, column) : nullptr) return name;
     }
@@ -335,7 +368,7 @@ String ResultColumnName(const QSqlQuery& query, int column, bool sqlite) {
 
 String ResultColumnTable(const QSqlQuery& query, int column, bool sqlite) {
     if (sqlite) {
-        static const ColumnTextFunction function = SqliteFunction(query.driver(), "sqlite3_column_table_name");
+        static const auto function = SqliteFunction<ColumnTextFunction>(query.driver(), "sqlite3_column_table_name");
         if (void* statement = function ? SqliteStatement(query) : nullptr) {
             const char* table = function(statement, column);
             return table ? String(table) : String();
@@ -385,6 +418,12 @@ QSqlQuery Connection::Exec(const std::function<bool(QSqlQuery&)>& run) {
 
 void Connection::Close() {
     if (name_.isEmpty()) return;
+    AbandonPendingReads();
+    idleReader_.reset();
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
+    }
     {
         QSqlDatabase db = QSqlDatabase::database(name_, false);
         db.close();
@@ -527,12 +566,364 @@ QVariant ToVariant(const TDataSet::Buffer& b, const Cell& c, TFieldType type) {
 
 }  // namespace
 
-void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& b) {
-    QSqlQuery q = connection.Exec([&](QSqlQuery& run) {
-        run.setForwardOnly(true);
-        run.setNumericalPrecisionPolicy(QSql::HighPrecision);
-        return prepare ? (run.prepare(sql) && run.exec()) : run.exec(sql);
-    });
+namespace {
+
+using Source = TDataSet::Buffer::Source;
+
+// A source that its connection knows of while it reads.
+class PendingRows : public Source {
+public:
+    PendingRows(Connection& connection, TDataSet::Buffer& buffer) : connection_(&connection), buffer_(&buffer) {
+        connection_->AddPendingRead(this);
+    }
+    ~PendingRows() override { connection_->RemovePendingRead(this); }
+    TDataSet::Buffer& Buffer() const { return *buffer_; }
+
+protected:
+    Connection* connection_;
+    TDataSet::Buffer* buffer_;
+};
+
+// Any driver: the rows of a forward-only query, one next() at a time. On
+// PostgreSQL the query runs on a reading connection (`reader`): Qt's driver
+// reads a forward-only result in single-row mode, and any other statement on
+// the same connection would discard the rest of it. The reader goes back to
+// the connection for the next opening once the result is read to its end;
+// given up before that, it is closed instead, since Qt would read the rest of
+// the result from the server to discard it.
+class QueryRows final : public PendingRows {
+public:
+    QueryRows(Connection& connection, TDataSet::Buffer& buffer, std::unique_ptr<Connection> reader, QSqlQuery query)
+        : PendingRows(connection, buffer), own_(std::move(reader)), q_(std::move(query)) {}
+    ~QueryRows() override {
+        if (own_ && !ended_) {
+            own_->Db().close();  // before the query goes, so nothing more is read
+            q_ = QSqlQuery();
+            own_.reset();
+            return;
+        }
+        q_.finish();
+        q_ = QSqlQuery();
+        if (own_) connection_->ReturnReader(std::move(own_));
+    }
+    bool Fetch(TDataSet::Buffer& b, int count) override {
+        const int w = b.Width();
+        for (int n = 0; n < count; ++n) {
+            if (!q_.next()) {
+                if (q_.lastError().isValid()) {
+                    const String error = OneLine(ErrorText(q_.lastError()));
+                    q_ = QSqlQuery();
+                    own_.reset();  // a reader that failed is not kept
+                    throw EDatabaseError(error);
+                }
+                ended_ = true;
+                return false;
+            }
+            for (int i = 0; i < w; ++i) b.cells.push_back(ToCell(b, q_.value(i)));
+        }
+        return true;
+    }
+
+private:
+    std::unique_ptr<Connection> own_;
+    QSqlQuery q_;
+    bool ended_ = false;
+};
+
+// The count text of a statement; see CountText in the header.
+QString CountTextOf(const QString& sql) {
+    const qsizetype n = sql.size();
+    int depth = 0;
+    qsizetype orderAt = -1, orderEnd = -1;
+    auto wordAt = [&](qsizetype i, const char* w) {
+        const qsizetype len = static_cast<qsizetype>(std::strlen(w));
+        if (i + len > n || sql.mid(i, len).compare(QLatin1String(w), Qt::CaseInsensitive) != 0) return false;
+        auto ident = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); };
+        return (i == 0 || !ident(sql[i - 1])) && (i + len == n || !ident(sql[i + len]));
+    };
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = sql[i];
+        if (c == QLatin1Char('-') && i + 1 < n && sql[i + 1] == QLatin1Char('-')) {
+            while (i < n && sql[i] != QLatin1Char('\n')) ++i;
+        } else if (c == QLatin1Char('/') && i + 1 < n && sql[i + 1] == QLatin1Char('*')) {
+            const qsizetype e = sql.indexOf(QLatin1String("*/"), i + 2);
+            i = e < 0 ? n : e + 2;
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('[')) {
+            const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
+            qsizetype e = sql.indexOf(close, i + 1);
+            while (e >= 0 && close != QLatin1Char(']') && e + 1 < n && sql[e + 1] == close) e = sql.indexOf(close, e + 2);
+            if (e < 0) return QString();
+            i = e + 1;
+        } else if (c == QLatin1Char('(')) {
+            ++depth, ++i;
+        } else if (c == QLatin1Char(')')) {
+            --depth, ++i;
+        } else if (depth == 0 && wordAt(i, "ORDER")) {
+            if (orderAt >= 0) return QString();  // a statement has one at most
+            orderAt = i;
+            i += 5;
+        } else if (depth == 0 && orderAt >= 0 && orderEnd < 0 && (wordAt(i, "LIMIT") || wordAt(i, "OFFSET"))) {
+            orderEnd = i;
+            i += 5;
+        } else if (c == QLatin1Char(';')) {
+            if (depth != 0) return QString();
+            for (qsizetype k = i + 1; k < n; ++k)
+                if (!sql[k].isSpace()) return QString();  // a second statement
+            if (orderAt >= 0 && orderEnd < 0) orderEnd = i;
+            return QStringLiteral("SELECT COUNT(*) FROM (") +
+                   (orderAt >= 0 ? sql.left(orderAt) + sql.mid(orderEnd, i - orderEnd) : sql.left(i)) +
+                   QStringLiteral("\n)");
+        } else {
+            ++i;
+        }
+    }
+    if (depth != 0) return QString();
+    const QString body = orderAt >= 0 ? sql.left(orderAt) + (orderEnd >= 0 ? sql.mid(orderEnd) : QString()) : sql;
+    return QStringLiteral("SELECT COUNT(*) FROM (") + body + QStringLiteral("\n)");
+}
+
+// The functions of the SQLite that Qt's SQLite driver runs on, from the
+// driver's own library like the column names above; `complete` is false when
+// any is missing (a driver that keeps its SQLite to itself), and the records
+// are then read through Qt.
+struct SqliteApi {
+    decltype(&sqlite3_step) step = nullptr;
+    decltype(&sqlite3_column_type) columnType = nullptr;
+    decltype(&sqlite3_column_int64) columnInt64 = nullptr;
+    decltype(&sqlite3_column_double) columnDouble = nullptr;
+    decltype(&sqlite3_column_blob) columnBlob = nullptr;
+    decltype(&sqlite3_column_text) columnText = nullptr;
+    decltype(&sqlite3_column_bytes) columnBytes = nullptr;
+    decltype(&sqlite3_column_decltype) columnDecltype = nullptr;
+    decltype(&sqlite3_db_handle) dbHandle = nullptr;
+    decltype(&sqlite3_errmsg) errmsg = nullptr;
+    bool complete = false;
+};
+
+const SqliteApi& SqliteFunctions(const QSqlDriver* driver) {
+    static const SqliteApi api = [driver] {
+        SqliteApi f;
+        f.step = SqliteFunction<decltype(f.step)>(driver, "sqlite3_step");
+        f.columnType = SqliteFunction<decltype(f.columnType)>(driver, "sqlite3_column_type");
+        f.columnInt64 = SqliteFunction<decltype(f.columnInt64)>(driver, "sqlite3_column_int64");
+        f.columnDouble = SqliteFunction<decltype(f.columnDouble)>(driver, "sqlite3_column_double");
+        f.columnBlob = SqliteFunction<decltype(f.columnBlob)>(driver, "sqlite3_column_blob");
+        f.columnText = SqliteFunction<decltype(f.columnText)>(driver, "sqlite3_column_text");
+        f.columnBytes = SqliteFunction<decltype(f.columnBytes)>(driver, "sqlite3_column_bytes");
+        f.columnDecltype = SqliteFunction<decltype(f.columnDecltype)>(driver, "sqlite3_column_decltype");
+        f.dbHandle = SqliteFunction<decltype(f.dbHandle)>(driver, "sqlite3_db_handle");
+        f.errmsg = SqliteFunction<decltype(f.errmsg)>(driver, "sqlite3_errmsg");
+        f.complete = f.step && f.columnType && f.columnInt64 && f.columnDouble && f.columnBlob && f.columnText &&
+                     f.columnBytes && f.columnDecltype && f.dbHandle && f.errmsg;
+        return f;
+    }();
+    return api;
+}
+
+// Counted on the same connection while the statement is open, the count sees
+// what the statement reads: both are in the connection's one read
+// transaction, and no other connection commits while it lasts.
+int64_t SqliteCount(Connection& connection, const QString& sql) {
+    const QString text = CountTextOf(sql);
+    if (text.isEmpty()) return -1;
+    try {
+        QSqlQuery q = connection.Exec([&](QSqlQuery& run) {
+            run.setForwardOnly(true);
+            return run.exec(text);
+        });
+        if (!q.next()) return -1;
+        bool ok = false;
+        const qlonglong n = q.value(0).toLongLong(&ok);
+        return ok ? n : -1;
+    } catch (const EDatabaseError&) {
+        return -1;
+    }
+}
+
+// SQLite: the prepared statement under Qt's forward-only query, stepped here
+// (QSqlResult::handle gives it), which reads the values straight into cells.
+// Qt's exec already stepped to the first row and the first next() hands out
+// that row without stepping, so the statement starts on the first row. It is
+// never reset: a statement reset by its end would start from the first row
+// again.
+class SqliteRows final : public PendingRows {
+public:
+    SqliteRows(Connection& connection, QSqlQuery query, TDataSet::Buffer& buffer, QString sql)
+        : PendingRows(connection, buffer), q_(std::move(query)), sql_(std::move(sql)),
+          api_(SqliteFunctions(q_.driver())) {
+        const QVariant h = q_.result()->handle();
+        if (api_.complete && h.isValid() && qstrcmp(h.typeName(), "sqlite3_stmt*") == 0)
+            stmt_ = *static_cast<sqlite3_stmt* const*>(h.constData());
+        onRow_ = stmt_ && q_.next();
+    }
+    ~SqliteRows() override {
+        q_.finish();
+        q_ = QSqlQuery();
+    }
+    bool Valid() const { return stmt_ != nullptr; }
+    int64_t Count() override { return SqliteCount(*connection_, sql_); }
+    // The declared type of a column, empty for an expression.
+    String DeclaredType(int column) const {
+        const char* t = stmt_ ? api_.columnDecltype(stmt_, column) : nullptr;
+        return t ? String(t) : String();
+    }
+    bool Fetch(TDataSet::Buffer& b, int count) override {
+        const int w = b.Width();
+        for (int n = 0; n < count; ++n) {
+            if (!onRow_) {
+                if (done_) return false;
+                const int rc = api_.step(stmt_);
+                if (rc == SQLITE_DONE) {
+                    done_ = true;
+                    return false;
+                }
+                if (rc != SQLITE_ROW) {
+                    done_ = true;
+                    throw EDatabaseError(Trim(String(api_.errmsg(api_.dbHandle(stmt_)))));
+                }
+            }
+            onRow_ = false;
+            for (int i = 0; i < w; ++i) {
+                switch (api_.columnType(stmt_, i)) {
+                case SQLITE_INTEGER: b.cells.push_back(Cell::OfInt(api_.columnInt64(stmt_, i))); break;
+                case SQLITE_FLOAT: b.cells.push_back(Cell::OfFloat(api_.columnDouble(stmt_, i))); break;
+                case SQLITE_NULL: b.cells.emplace_back(); break;
+                case SQLITE_BLOB: {
+                    const void* p = api_.columnBlob(stmt_, i);
+                    const int len = api_.columnBytes(stmt_, i);
+                    b.cells.push_back(b.AddBytes(static_cast<const char*>(p), static_cast<size_t>(len), CellKind::Blob));
+                    break;
+                }
+                default: {
+                    const unsigned char* p = api_.columnText(stmt_, i);
+                    const int len = api_.columnBytes(stmt_, i);
+                    b.cells.push_back(b.AddBytes(reinterpret_cast<const char*>(p), static_cast<size_t>(len)));
+                    break;
+                }
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    QSqlQuery q_;
+    QString sql_;
+    const SqliteApi& api_;
+    sqlite3_stmt* stmt_ = nullptr;
+    bool onRow_ = false;  // the statement stands on a row not read yet
+    bool done_ = false;
+};
+
+// SQLite keeps few declared types apart (BIGINT comes as text): the column
+// affinity of the declared type, then the values of the first records for a
+// column declared without one.
+TFieldType SqliteType(const String& declared, const TDataSet::Buffer& b, int column) {
+    const String t = UpperCase(declared);
+    if (t.find("INT") != String::npos) return TFieldType::ftLargeint;
+    if (t.find("CHAR") != String::npos || t.find("CLOB") != String::npos || t.find("TEXT") != String::npos)
+        return TFieldType::ftString;
+    if (t.find("REAL") != String::npos || t.find("FLOA") != String::npos || t.find("DOUB") != String::npos)
+        return TFieldType::ftFloat;
+    bool anyInt = false, anyFloat = false, other = false;
+    const size_t w = static_cast<size_t>(b.Width());
+    for (size_t k = static_cast<size_t>(column); k < b.cells.size() && !other; k += w) {
+        CellKind kind = b.cells[k].kind;
+        anyInt |= kind == CellKind::Int;
+        anyFloat |= kind == CellKind::Float;
+        other |= kind != CellKind::Int && kind != CellKind::Float && kind != CellKind::Null;
+    }
+    if (!other && anyFloat) return TFieldType::ftFloat;
+    if (!other && anyInt) return TFieldType::ftLargeint;
+    return TFieldType::ftString;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::TakeReader() {
+    if (idleReader_) return std::move(idleReader_);
+    auto reader = std::make_unique<Connection>();
+    reader->Open(settings_);
+    return reader;
+}
+
+void Connection::ReturnReader(std::unique_ptr<Connection> reader) {
+    if (reader && !idleReader_ && IsOpen()) idleReader_ = std::move(reader);
+}
+
+QString CountText(const QString& sql) { return CountTextOf(sql); }
+
+void Connection::AddPendingRead(TDataSet::Buffer::Source* source) { pending_.push_back(source); }
+
+void Connection::RemovePendingRead(TDataSet::Buffer::Source* source) {
+    pending_.erase(std::remove(pending_.begin(), pending_.end(), source), pending_.end());
+}
+
+void Connection::AbandonPendingReads() {
+    const std::vector<TDataSet::Buffer::Source*> pending = pending_;
+    for (TDataSet::Buffer::Source* s : pending) {
+        TDataSet::Buffer& b = static_cast<PendingRows*>(s)->Buffer();
+        b.fetchError = "the connection was closed while records were still to be read";
+        b.source.reset();
+    }
+}
+
+void Connection::FinishPendingReads(bool sqliteOnly) {
+    // SQLite: a write beside a statement still reading may show that
+    // statement the written record again (an insert at the end of a table
+    // scan), and a statement of another connection to the file holds the lock
+    // that the write's commit waits for. PostgreSQL: a reader's statement
+    // holds the lock that a schema change waits for. Those reads go to their
+    // end first.
+    if (sqliteOnly && !IsSqlite()) return;
+    std::vector<TDataSet::Buffer::Source*> pending;
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        for (Connection* c : g_live)
+            if (c == this || c->database_ == database_) pending.insert(pending.end(), c->pending_.begin(), c->pending_.end());
+    }
+    for (TDataSet::Buffer::Source* s : pending) {
+        TDataSet::Buffer& b = static_cast<PendingRows*>(s)->Buffer();
+        try {
+            while (b.source && b.source->Fetch(b, 4096)) b.RecordsAppended();
+        } catch (const EDatabaseError& e) {
+            b.RecordsAppended();
+            b.fetchError = e.Message();
+            b.source.reset();
+            continue;
+        }
+        b.RecordsAppended();
+        b.SourceEnded();
+    }
+}
+
+void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& b, int firstRecords) {
+    const auto run = [&](QSqlQuery& q) {
+        q.setForwardOnly(true);
+        q.setNumericalPrecisionPolicy(QSql::HighPrecision);
+        return prepare ? (q.prepare(sql) && q.exec()) : q.exec(sql);
+    };
+    // Both connections follow the reconnect rule: one found dead before the
+    // statement is opened again.
+    std::unique_ptr<Connection> own;
+    QSqlQuery q;
+    bool eager = false;
+    if (!connection.IsSqlite()) {
+        std::unique_ptr<Connection> reader = connection.TakeReader();
+        try {
+            q = reader->Exec(run);
+        } catch (const EDatabaseError&) {
+            String why;
+            if (!reader->Alive(why)) throw;  // lost while it ran: not run again
+            // What only the connection's own session has (a temporary table,
+            // a setting) is not on the reader: the statement runs there, and
+            // every record is read at once, so no other statement discards
+            // the rest.
+            eager = true;
+        }
+        if (!eager) own = std::move(reader);
+    }
+    if (!own) q = connection.Exec(run);
     if (!q.isSelect()) throw EDatabaseError("the SQL text returns no records");
     QSqlRecord rec = q.record();
     int w = rec.count();
@@ -545,26 +936,27 @@ void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Bu
         col.table = ResultColumnTable(q, i, connection.IsSqlite());
     }
     if (w == 0) return;
-    int size = q.size();
-    if (size > 0) b.cells.reserve(static_cast<size_t>(size) * static_cast<size_t>(w));
-    while (q.next())
-        for (int i = 0; i < w; ++i) b.cells.push_back(ToCell(b, q.value(i)));
-    if (q.lastError().isValid()) throw EDatabaseError(ErrorText(q.lastError()));
-    // SQLite reports the declared type only for a few spellings (BIGINT comes
-    // as text): a text column that holds numbers only is a number column.
-    for (int i = 0; i < w; ++i) {
-        auto& col = b.columns[static_cast<size_t>(i)];
-        if (col.type != TFieldType::ftString || !connection.IsSqlite()) continue;
-        bool anyInt = false, anyFloat = false, other = false;
-        for (size_t k = static_cast<size_t>(i); k < b.cells.size() && !other; k += static_cast<size_t>(w)) {
-            CellKind kind = b.cells[k].kind;
-            anyInt |= kind == CellKind::Int;
-            anyFloat |= kind == CellKind::Float;
-            other |= kind != CellKind::Int && kind != CellKind::Float && kind != CellKind::Null;
-        }
-        if (!other && anyFloat) col.type = TFieldType::ftFloat;
-        else if (!other && anyInt) col.type = TFieldType::ftLargeint;
+    SqliteRows* sqlite = nullptr;
+    if (connection.IsSqlite() && SqliteFunctions(q.driver()).complete) {
+        auto rows = std::make_unique<SqliteRows>(connection, std::move(q), b, sql);
+        if (!rows->Valid()) throw EDatabaseError("the SQLite driver gives no statement handle");
+        sqlite = rows.get();
+        b.source = std::move(rows);
+    } else {
+        b.source = std::make_unique<QueryRows>(connection, b, std::move(own), std::move(q));
     }
+    bool more = b.source->Fetch(b, firstRecords);
+    b.RecordsAppended();
+    while (more && eager) {
+        more = b.source->Fetch(b, 4096);
+        b.RecordsAppended();
+    }
+    if (connection.IsSqlite())
+        for (int i = 0; i < w; ++i) {
+            auto& col = b.columns[static_cast<size_t>(i)];
+            if (col.type == TFieldType::ftString) col.type = SqliteType(sqlite ? sqlite->DeclaredType(i) : String(), b, i);
+        }
+    if (!more) b.SourceEnded();
 }
 
 // ------------------------------------------------------------ write target
@@ -755,6 +1147,7 @@ QString WhereClause(Connection& connection, const WriteTarget& target, const TDa
 }
 
 void Run(Connection& connection, const QString& text, const QVariantList& values, bool expectRow) {
+    connection.FinishPendingReads(true);
     QSqlQuery q = connection.Exec([&](QSqlQuery& run) {
         if (!run.prepare(text)) return false;
         for (int i = 0; i < values.size(); ++i) run.bindValue(i, values[i]);
@@ -798,6 +1191,7 @@ void PostRow(Connection& connection, const WriteTarget& target, const TDataSet::
 }
 
 int Execute(Connection& connection, const String& sql) {
+    connection.FinishPendingReads(false);
     QSqlQuery q = connection.Exec([&](QSqlQuery& run) { return run.exec(ToQ(sql)); });
     return q.numRowsAffected();
 }

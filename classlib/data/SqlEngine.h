@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -85,14 +86,33 @@ public:
     // The table as the database names it: exact match first, then ignoring
     // ASCII case; empty when there is none.
     QString FindTable(const String& name);
-
-private:
+    const Settings& GetSettings() const { return settings_; }
     // True when the server still answers on the open connection (always on
     // SQLite); otherwise `why` holds the driver's message.
     bool Alive(String& why) const;
 
+    // PostgreSQL: a connection of its own, with the same settings, for one
+    // statement that reads records on demand; given back when it is done and
+    // kept for the next one. The reader follows the reconnect rule as well.
+    std::unique_ptr<Connection> TakeReader();
+    void ReturnReader(std::unique_ptr<Connection> reader);
+
+    // Record sources of datasets still reading a statement of this
+    // connection; Close ends them all.
+    void AddPendingRead(TDataSet::Buffer::Source* source);
+    void RemovePendingRead(TDataSet::Buffer::Source* source);
+    // Before a write: the sources still reading from any connection to the
+    // same database read to their end (`sqliteOnly`: only for SQLite; a
+    // statement of any kind also finishes those of PostgreSQL).
+    void FinishPendingReads(bool sqliteOnly);
+
+private:
+    void AbandonPendingReads();
     QString name_;
     Settings settings_;
+    std::vector<TDataSet::Buffer::Source*> pending_;
+    std::unique_ptr<Connection> idleReader_;
+    QString database_;  // which database: the SQLite file, or server and database
 };
 
 // The name of result column `column`, and the table it comes from (empty
@@ -100,9 +120,20 @@ private:
 String ResultColumnName(const QSqlQuery& query, int column, bool sqlite);
 String ResultColumnTable(const QSqlQuery& query, int column, bool sqlite);
 
-// Runs `sql` and reads every record into the buffer. Raises EDatabaseError
-// with the driver's message.
-void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& buffer);
+// Runs `sql` forward only, fills the buffer's columns, reads its first
+// `firstRecords` records and leaves the rest to the buffer's source. SQLite
+// steps the statement on `connection`; PostgreSQL reads on a connection of
+// the source's own with the same settings, or, when the statement fails
+// there, runs it on `connection` and reads every record at once. Each
+// statement goes through Connection::Exec. Raises EDatabaseError with the
+// driver's message.
+void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& buffer, int firstRecords);
+
+// The SELECT text that counts the records of `sql`: its top-level ORDER BY
+// goes (an order changes no count, and sorting would cost as much as the
+// query), LIMIT and OFFSET stay. Empty when the text is not of that form (an
+// open quote or bracket, a second statement, a second top-level ORDER BY).
+QString CountText(const QString& sql);
 
 // Where edits of a buffer go.
 struct WriteTarget {

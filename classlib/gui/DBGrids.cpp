@@ -227,7 +227,7 @@ void TDBGrid::LayoutChanged() {
     for (auto& c : columns_.items_)
         if (c->visible_) shown_.push_back(c.get());
     TDataSet* ds = DataSet();
-    const int records = ds && ds->Active() ? ds->RecordCount() : 0;
+    const int records = ds && ds->Active() ? ds->ViewCount() : 0;
     const int ind = IndicatorCols(), titles = TitleRows();
     // The base grid needs one non-fixed row and column: an empty grid shows one empty row.
     SetFixedCols(0);
@@ -243,8 +243,58 @@ void TDBGrid::LayoutChanged() {
         SetColWidths(ind + static_cast<int>(i), c->width_);
     }
     layingOut_ = false;
+    ViewMoved();
     FollowRecord();
     InvalidateGrid();
+}
+
+int TDBGrid::RowsInView() const {
+    const int step = std::max(1, DefaultRowHeight() + GridLineWidth());
+    return std::max(1, ClientHeight() / step + 1);
+}
+
+void TDBGrid::SyncRowCount() {
+    TDataSet* ds = DataSet();
+    const int records = ds && ds->Active() ? ds->ViewCount() : 0;
+    if (TitleRows() + std::max(1, records) != RowCount()) SetRowCount(TitleRows() + std::max(1, records));
+}
+
+bool TDBGrid::Readable(int record) const {
+    TDataSet* ds = DataSet();
+    if (record < ds->FetchedCount()) return true;
+    if (fetchFailed_ || fetching_ || record >= ds->ViewCount()) return false;
+    // A row laid out from the engine's count, drawn before it was read.
+    fetching_ = true;
+    try {
+        ds->FetchRecords(record + 1);
+    } catch (const EDatabaseError& e) {
+        fetchFailed_ = true;
+        QueueCall([message = e.Message()] { throw EDatabaseError(message); });
+    }
+    fetching_ = false;
+    return record < ds->FetchedCount();
+}
+
+void TDBGrid::ViewMoved() {
+    if (layingOut_ || fetching_ || fetchFailed_) return;
+    TDataSet* ds = DataSet();
+    if (!ds || !ds->Active() || ds->AllFetched()) return;
+    // The records in view and a screen below them, so the scroll bar and
+    // the keys always have a next screen to go to.
+    const int need = TopRow() - TitleRows() + 2 * RowsInView() + 1;
+    if (ds->FetchedCount() >= need) return;
+    fetching_ = true;
+    try {
+        ds->FetchRecords(need);
+    } catch (const EDatabaseError& e) {
+        // Reported once, outside whatever moved the view; the records read
+        // stay in view.
+        fetching_ = false;
+        fetchFailed_ = true;
+        QueueCall([message = e.Message()] { throw EDatabaseError(message); });
+    }
+    fetching_ = false;
+    SyncRowCount();
 }
 
 void TDBGrid::FollowRecord() {
@@ -263,6 +313,7 @@ void TDBGrid::FollowRecord() {
 }
 
 void TDBGrid::LinkActive() {
+    fetchFailed_ = false;
     for (auto& c : columns_.items_) c->field_ = nullptr;
     if (columns_.state_ == csDefault) BuildDefaultColumns();
     LayoutChanged();
@@ -282,6 +333,7 @@ void TDBGrid::LinkDataChanged() {
 
 void TDBGrid::LinkScrolled() {
     ++updateCount_;
+    SyncRowCount();  // a move may have read more records
     FollowRecord();
     InvalidateGrid();
 }
@@ -289,7 +341,7 @@ void TDBGrid::LinkScrolled() {
 void TDBGrid::LinkRecordChanged() {
     ++updateCount_;
     TDataSet* ds = DataSet();
-    const int records = ds && ds->Active() ? ds->RecordCount() : 0;
+    const int records = ds && ds->Active() ? ds->ViewCount() : 0;
     if (TitleRows() + std::max(1, records) != RowCount()) {
         LayoutChanged();  // a record was inserted or deleted
         return;
@@ -300,9 +352,9 @@ void TDBGrid::LinkRecordChanged() {
 void TDBGrid::CurrentCellMoved() {
     if (following_) return;
     TDataSet* ds = DataSet();
-    if (!ds || !ds->Active() || ds->RecordCount() == 0) return;
+    if (!ds || !ds->Active() || ds->ViewCount() == 0) return;
     const int record = Row() - TitleRows();
-    if (record != ds->ActiveRecord() && record >= 0 && record < ds->RecordCount()) ds->SetRecNo(record + 1);
+    if (record != ds->ActiveRecord() && record >= 0 && record < ds->ViewCount()) ds->SetRecNo(record + 1);
 }
 
 void TDBGrid::ColWidthsChanged() {
@@ -324,9 +376,8 @@ String TDBGrid::CellText(int col, int row) const {
     TDataSet* ds = DataSet();
     if (!ds || !ds->Active()) return String();
     const int record = row - titles;
-    if (record >= ds->RecordCount()) return String();
     TField* f = c->Field();
-    if (!f) return String();
+    if (!f || !Readable(record)) return String();
     return ds->FieldTextAt(record, f->Index(), true);
 }
 
@@ -335,7 +386,7 @@ String TDBGrid::GetEditText(int col, int row) {
     TDataSet* ds = DataSet();
     if (!c || !ds || !ds->Active() || !c->Field()) return String();
     const int record = row - TitleRows();
-    if (record < 0 || record >= ds->RecordCount()) return String();
+    if (record < 0 || !Readable(record)) return String();
     return ds->FieldTextAt(record, c->Field()->Index(), false);
 }
 
@@ -353,7 +404,7 @@ void TDBGrid::SetEditText(int col, int row, const String& text) {
     TDataSet* ds = DataSet();
     if (!c || !ds || !ds->Active() || !c->Field()) return;
     const int record = row - TitleRows();
-    if (record != ds->ActiveRecord() && record >= 0 && record < ds->RecordCount()) ds->SetRecNo(record + 1);
+    if (record != ds->ActiveRecord() && record >= 0 && record < ds->ViewCount()) ds->SetRecNo(record + 1);
     TField* f = c->Field();
     if (ds->FieldTextAt(record, f->Index(), false) == text && ds->State() == TDataSetState::dsBrowse) return;
     ds->Edit();

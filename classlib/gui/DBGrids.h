@@ -3,7 +3,13 @@
 // - A `TDBGrid` shows the records of its DataSource's dataset: a title row, a
 //   record-indicator column, then one row per record. The view is virtual: it
 //   draws the rows in view straight from `TDataSet::FieldTextAt`, holding no
-//   widget or copy per record, so 100,000 records scroll as fast as 10.
+//   widget or copy per record, so 100,000 records scroll as fast as 10. It
+//   never asks the dataset for its RecordCount: its rows are the dataset's
+//   ViewCount (every record where the engine counts them cheaply, else the
+//   records read so far), a row is read when it is drawn, and whenever the
+//   view moves the dataset reads on to a screen below it, so without a count
+//   the scroll bar grows as records arrive. A failure while reading is shown
+//   once, as an error; the records read stay in view.
 // - It follows the dataset's current record, and moving the current cell moves
 //   the dataset. Typing into a cell (dgEditing) goes through the dataset's
 //   Edit, the field's SetAsString and Post.
@@ -189,6 +195,7 @@ protected:
     void FixedCellClick(int col, int row) override;
     void CurrentCellMoved() override;
     void ColWidthsChanged() override;
+    void ViewMoved() override;
     void FontChanged() override;
     // Raises OnTitleClick.
     virtual void TitleClick(TColumn* column);
@@ -206,6 +213,11 @@ private:
     void BuildDefaultColumns();
     void LayoutChanged();
     void FollowRecord();
+    int RowsInView() const;
+    // Whether a record can be drawn, reading on to it when needed.
+    bool Readable(int record) const;
+    // Rows for the records read so far.
+    void SyncRowCount();
     int DefaultWidth(const TColumn* column) const;
     void TitleFontChanged(TObject*) { FontChanged(); }
 
@@ -219,6 +231,8 @@ private:
     bool readOnly_ = false;
     bool following_ = false;
     bool layingOut_ = false;
+    mutable bool fetching_ = false;
+    mutable bool fetchFailed_ = false;  // reading failed in this opening: reported, not tried again
 };
 
 }  // namespace classlib

@@ -61,7 +61,10 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override {
         QAbstractScrollArea::resizeEvent(e);
-        Guarded([&] { grid_->SizeChanged(); });
+        Guarded([&] {
+            grid_->SizeChanged();
+            grid_->ViewMoved();
+        });
     }
     void scrollContentsBy(int, int) override {
         Guarded([&] {
@@ -69,6 +72,7 @@ protected:
             grid_->leftCol_ = grid_->fixedCols_ + horizontalScrollBar()->value();
             PlaceEditor();
             viewport()->update();
+            grid_->ViewMoved();
         });
     }
     void mousePressEvent(QMouseEvent* e) override;
@@ -522,6 +526,7 @@ void TCustomGrid::SetLeftCol(int value) {
 void TCustomGrid::SetTopRow(int value) {
     topRow_ = std::clamp(value, fixedRows_, rowCount_ - 1);
     ClampScroll();
+    ViewMoved();
 }
 
 int TCustomGrid::ColLeft(int col) const {
@@ -733,6 +738,7 @@ void TCustomGrid::MoveCurrent(int col, int row, bool extendSelection) {
     if (col_ < leftCol_) leftCol_ = col_;
     else if (const int vis = std::max(1, VisibleColCount()); col_ >= leftCol_ + vis) leftCol_ = col_ - vis + 1;
     ClampScroll();
+    ViewMoved();
     CurrentCellMoved();
 }
 

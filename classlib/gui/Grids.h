@@ -155,6 +155,9 @@ protected:
     // Called when the user moves past the last row with the keyboard; a data
     // grid appends there.
     virtual void ColWidthsChanged() {}
+    // The rows or columns in view may have changed: a scroll, a resize, a
+    // move of the current cell, a new top row.
+    virtual void ViewMoved() {}
     // Brings the widget's scroll range and view up to date.
     void SizeChanged();
     void InvalidateCell(int col, int row);

@@ -3,7 +3,8 @@
 //   - one setDataArray of a block of cells into a new hidden document;
 //   - the office's own text CSV import of the same cells from a byte stream
 //     into a new document, its sheet copied into a new workbook;
-//   - the check of an exported workbook, cell by cell and column by column.
+//   - the check of an exported workbook, cell by cell and column by column;
+//   - the ways a new document can come to the screen while written.
 // A static library for benchmarks only; no UNO type appears here.
 #pragma once
 
@@ -44,5 +45,18 @@ std::vector<std::string> WorkbookTitles(const std::string& pipe);
 // holds, else the first fault.
 std::string CheckExported(const std::string& pipe, const std::vector<std::string>& before, int columns, int rows,
                           const CellText& text, double widthSlack, bool close);
+
+// How a new document comes to the screen while it is written.
+enum class TDocumentShow {
+    HiddenThenShown,  // loaded Hidden, shown (frame activated) at the end
+    VisibleLocked,    // loaded visible, controllers locked while writing
+    Visible,          // loaded visible, nothing locked
+};
+
+// Seconds from loading a new document until it is shown holding columns x
+// rows texts, written with one setDataArray per `blockRows` rows; the
+// document is closed afterwards. Throws classlib::EOleSysError on failure.
+double WriteAndShowSeconds(const std::string& pipe, TDocumentShow how, int columns, int rows, int blockRows,
+                           const std::function<std::u16string(int column, int row)>& text);
 
 }  // namespace calc

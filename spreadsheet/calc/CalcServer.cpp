@@ -15,16 +15,31 @@
 //
 // Write-behind: Value puts of single cells with text are queued while they
 // extend one rectangular run (row by row, left to right) and sent as one
-// setDataArray when the run breaks, grows large, or any other call comes;
-// an address the sheet cannot hold is refused at its own Range call after
-// the queue has been sent.
+// setDataArray when the run breaks, grows past its bounds (cells and bytes,
+// so that no call takes long and the client's memory stays small), or any
+// other call comes; an address the sheet cannot hold is refused at its own
+// Range call after the queue has been sent. A block that the office refuses
+// is written again cell by cell, so that the refusal names its own cell and
+// every cell before it is in. Every read, of any application object of the
+// process that talks to the same office, first sends what all of them have
+// queued.
 //
 // Typed cells: a text that CanonicalNumber accepts is stored as a number
 // (a double in the block, setValue for a single cell), every other text as
-// text, whichever way the cell travels; TOfficeSettings::TypedNumbers off
-// stores every cell as text.
+// text, whichever way the cell travels (block, cell-by-cell fallback, single
+// write, rectangle); TOfficeSettings::TypedNumbers off stores every cell as
+// text.
+//
+// A new workbook is an ordinary document window of the office (loaded
+// visible, so with its menu bar, toolbars and formula bar: a document loaded
+// hidden and shown later has none). Its controllers stay locked while the
+// export writes, which keeps the repaints from slowing it down, until it is
+// shown, its application object lets go, or another workbook is activated.
 #include <algorithm>
 #include <climits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -38,6 +53,7 @@
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XTitle.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
@@ -66,7 +82,16 @@ namespace {
 
 constexpr int kSheetColumns = 16384;
 constexpr int kSheetRows = 1048576;
-constexpr size_t kBlockCells = 32768;  // cells per setDataArray, bounds the client's memory
+// Bounds of one setDataArray block: cells, and bytes of UTF-16 text plus a
+// little per cell. A block is sent once it reaches a bound at the end of a
+// row, and at twice the bound in any case: at most ~4 MB queued, and well
+// under a second per call for the office.
+constexpr size_t kBlockCells = 32768;
+constexpr size_t kBlockBytes = size_t{2} << 20;
+constexpr size_t kCellBytes = 32;
+
+const char* const kClosedWhileWriting =
+    "The workbook was closed in the spreadsheet application while the export was writing into it";
 
 static_assert(sizeof(sal_Unicode) == sizeof(char16_t), "UTF-16 code units");
 OUString ToOU(const WideString& w) {
@@ -99,6 +124,13 @@ void PutCell(const Reference<css::table::XCell>& cell, const OUString& text, boo
         Reference<css::text::XText>(cell, UNO_QUERY_THROW)->setString(text);
 }
 
+// Column 2, row 7 -> "B7".
+String A1(int column, int row) {
+    String letters;
+    for (int n = column; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+    return letters + IntToStr(int32_t{row});
+}
+
 // "B7" -> column 2, row 7 (from 1); false for anything else. Large values
 // saturate, so they are refused as outside the sheet.
 bool ParseA1(const WideString& a, int& column, int& row) {
@@ -124,6 +156,7 @@ bool ParseA1(const WideString& a, int& column, int& row) {
 // the office's own sheet size).
 struct Sheet {
     Reference<css::sheet::XSpreadsheet> sheet;
+    Reference<css::frame::XModel> model;  // its document
     int columns = kSheetColumns;
     int rows = kSheetRows;
 };
@@ -132,6 +165,7 @@ std::shared_ptr<Sheet> FirstSheet(const Reference<css::sheet::XSpreadsheetDocume
     Reference<css::container::XIndexAccess> sheets(doc->getSheets(), UNO_QUERY_THROW);
     auto s = std::make_shared<Sheet>();
     s->sheet.set(sheets->getByIndex(0), UNO_QUERY_THROW);
+    s->model.set(doc, UNO_QUERY);
     Reference<css::sheet::XCellRangeAddressable> addressable(s->sheet, UNO_QUERY_THROW);
     css::table::CellRangeAddress all = addressable->getRangeAddress();
     s->columns = std::min(kSheetColumns, all.EndColumn + 1);
@@ -172,13 +206,47 @@ private:
 
 // ------------------------------------------------------------------ session
 
+class Session;
+
+// Every session of the process by the pipe of its office, so that a read
+// through one application object first sends what the others have queued
+// for the same office. The objects of one office are used from one thread
+// at a time.
+class Offices {
+public:
+    static Offices& Instance() {
+        static auto* offices = new Offices;  // lives as long as the process
+        return *offices;
+    }
+    void Add(const String& pipe, const std::shared_ptr<Session>& s) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& list = sessions_[pipe];
+        list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }), list.end());
+        list.push_back(s);
+    }
+    std::vector<std::shared_ptr<Session>> Others(const String& pipe, const Session* self) {
+        std::vector<std::shared_ptr<Session>> others;
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& w : sessions_[pipe])
+            if (auto s = w.lock(); s && s.get() != self) others.push_back(std::move(s));
+        return others;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<String, std::vector<std::weak_ptr<Session>>> sessions_;
+};
+
 class Session {
 public:
-    Session(std::shared_ptr<OfficeLink> link, bool writeBehind, bool typedNumbers)
-        : link_(std::move(link)), writeBehind_(writeBehind), typed_(typedNumbers) {}
+    Session(std::shared_ptr<OfficeLink> link, bool writeBehind, bool typedNumbers, String pipe)
+        : link_(std::move(link)), writeBehind_(writeBehind), typed_(typedNumbers), pipe_(std::move(pipe)) {}
     ~Session() {
         // Last reference gone without a Disconnect: send what is pending.
-        Guarded(link_, "sending pending cells", nullptr, [&] { Flush(); });
+        Guarded(link_, "sending pending cells", nullptr, [&] {
+            Flush();
+            Resume();
+        });
         ClearOleErrorInfo();
     }
 
@@ -203,6 +271,7 @@ public:
     bool HasActiveDocument() const { return doc_.is(); }
     void Activate(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
         Flush();
+        if (Reference<css::frame::XModel>(doc, UNO_QUERY) != paused_) Resume();
         sheet_ = FirstSheet(doc);
         sheets_.Add(sheet_);
         doc_ = doc;
@@ -217,25 +286,64 @@ public:
     // The link is dead: every UNO reference of this session goes, pending
     // cells included (they have nowhere to go).
     void Drop() {
-        cells_.clear();
-        sheet_pending_.reset();
+        ClearQueue();
+        paused_.clear();
         sheet_.reset();
         doc_.clear();
-        sheets_.ForEach([](Sheet& s) { s.sheet.clear(); });
+        sheets_.ForEach([](Sheet& s) {
+            s.sheet.clear();
+            s.model.clear();
+        });
         documents_.ForEach([](Document& d) { d.doc.clear(); });
         link_->ReleaseReferences();
     }
     void Forget(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+        if (Reference<css::frame::XModel>(doc, UNO_QUERY) == paused_) paused_.clear();
         if (doc_ == doc) {
             doc_.clear();
             sheet_.reset();
         }
     }
 
+    // Keeps the document's views from repainting while the export writes.
+    void Pause(const Reference<css::frame::XModel>& model) {
+        Resume();
+        model->lockControllers();
+        paused_ = model;
+    }
+    void Resume() {
+        if (!paused_.is()) return;
+        Reference<css::frame::XModel> model = paused_;
+        paused_.clear();
+        model->unlockControllers();
+    }
+
+    // A failure that sending this session's cells for another application
+    // object met; the next call of this session reports it.
+    void RaiseDeferred() {
+        if (!deferred_) return;
+        std::unique_ptr<LinkError> e = std::move(deferred_);
+        throw LinkError{e->code, e->text, e->refusal};
+    }
+    // Sends what the other sessions of the same office have queued, each
+    // under its own link's deadline.
+    void FlushOthers() {
+        for (const auto& other : Offices::Instance().Others(pipe_, this)) other->FlushForOther();
+    }
+
+    // A failure of the office while this session's document is closed there
+    // is that closing, in the user's words.
+    void ExplainClosedDocument() {
+        Reference<css::frame::XModel> model(doc_, UNO_QUERY);
+        if (DocumentClosed(model)) throw LinkError{DISP_E_EXCEPTION, kClosedWhileWriting, true};
+    }
+
+    // ----------------------------------------------------------- write-behind
+
     // One cell's text, queued or sent at once.
     void Write(const std::shared_ptr<Sheet>& sheet, int c, int r, OUString text) {
         if (!writeBehind_) {
-            PutCell(sheet->sheet->getCellByPosition(c - 1, r - 1), text, typed_);
+            PutCell(*sheet, c, r, text);
             return;
         }
         if (!Extends(sheet, c, r)) {
@@ -245,23 +353,37 @@ public:
             row0_ = r;
             width_ = 0;
         }
+        bytes_ += static_cast<size_t>(text.getLength()) * sizeof(sal_Unicode) + kCellBytes;
         cells_.push_back(std::move(text));
         lastC_ = c;
         lastR_ = r;
-        if (cells_.size() >= kBlockCells && (lastC_ - col0_ + 1 == width_ || cells_.size() >= 2 * kBlockCells)) Flush();
+        const bool full = cells_.size() >= kBlockCells || bytes_ >= kBlockBytes;
+        const bool overfull = cells_.size() >= 2 * kBlockCells || bytes_ >= 2 * kBlockBytes;
+        if ((full && lastC_ - col0_ + 1 == width_) || overfull) Flush();
     }
 
     // Sends the queued cells: the complete rows as one block, a last
-    // partial row as another. The queue is empty afterwards, sent or not.
+    // partial row as another. A block that the office refuses is written
+    // again cell by cell from its first cell. The queue is empty afterwards,
+    // sent or not.
     void Flush() {
         if (cells_.empty()) return;
-        std::vector<OUString> cells;
-        cells.swap(cells_);
-        std::shared_ptr<Sheet> sheet = std::move(sheet_pending_);
-        size_t width = width_ ? static_cast<size_t>(width_) : cells.size();
-        size_t rows = cells.size() / width, rest = cells.size() % width;
-        if (rows) Send(*sheet, col0_, row0_, width, rows, cells, 0, typed_);
-        if (rest) Send(*sheet, col0_, row0_ + static_cast<int>(rows), rest, 1, cells, rows * width, typed_);
+        struct Clear {
+            Session* s;
+            ~Clear() { s->ClearQueue(); }
+        } clear{this};
+        const Sheet& sheet = *sheet_pending_;
+        const size_t width = width_ ? static_cast<size_t>(width_) : cells_.size();
+        const size_t rows = cells_.size() / width, rest = cells_.size() % width;
+        size_t from = 0;
+        try {
+            if (rows) SendBlock(sheet, width, rows, 0);
+            from = rows * width;
+            if (rest) SendBlock(sheet, rest, 1, from);
+        } catch (const css::uno::Exception& e) {
+            if (Lost(e)) throw;
+            SendCellByCell(sheet, width, from);
+        }
     }
 
 private:
@@ -276,34 +398,113 @@ private:
         return false;
     }
 
-    static void Send(Sheet& sheet, int c0, int r0, size_t width, size_t rows, const std::vector<OUString>& cells,
-                     size_t from, bool typed) {
+    void ClearQueue() {
+        cells_.clear();
+        bytes_ = 0;
+        width_ = 0;
+        sheet_pending_.reset();
+    }
+
+    // The queued cells from `from` on, `rows` rows of `width`, as one
+    // setDataArray at their place.
+    void SendBlock(const Sheet& sheet, size_t width, size_t rows, size_t from) {
         Sequence<Sequence<Any>> data(static_cast<sal_Int32>(rows));
         Sequence<Any>* out = data.getArray();
         for (size_t r = 0; r < rows; ++r) {
             Sequence<Any> row(static_cast<sal_Int32>(width));
             Any* a = row.getArray();
-            for (size_t c = 0; c < width; ++c) a[c] = CellValue(cells[from + r * width + c], typed);
+            for (size_t c = 0; c < width; ++c) a[c] = CellValue(cells_[from + r * width + c], typed_);  // shares a text
             out[r] = row;  // the SDK's sequences have no move; this shares the row's buffer
         }
+        const int c0 = col0_ - 1, r0 = row0_ - 1 + static_cast<int>(from / (width_ ? width_ : 1));
         Reference<css::sheet::XCellRangeData> range(
-            sheet.sheet->getCellRangeByPosition(c0 - 1, r0 - 1, c0 - 1 + static_cast<int>(width) - 1,
-                                                r0 - 1 + static_cast<int>(rows) - 1),
+            sheet.sheet->getCellRangeByPosition(c0, r0, c0 + static_cast<int>(width) - 1,
+                                                r0 + static_cast<int>(rows) - 1),
             UNO_QUERY_THROW);
         range->setDataArray(data);
+    }
+
+    // The queued cells from `from` on, one call each, in order; the first
+    // refusal ends it, naming its cell.
+    void SendCellByCell(const Sheet& sheet, size_t width, size_t from) {
+        for (size_t i = from; i < cells_.size(); ++i) {
+            const int c = col0_ + static_cast<int>(i % width), r = row0_ + static_cast<int>(i / width);
+            try {
+                PutCell(sheet, c, r, cells_[i]);
+            } catch (const css::uno::Exception& e) {
+                if (Lost(e)) throw;
+                if (DocumentClosed(sheet.model)) throw LinkError{DISP_E_EXCEPTION, kClosedWhileWriting, true};
+                const String why = CleanOfficeMessage(OUStringToOString(e.Message, RTL_TEXTENCODING_UTF8).getStr());
+                throw LinkError{DISP_E_EXCEPTION,
+                                "The spreadsheet application refused the text of cell " + A1(c, r) +
+                                    (why.empty() ? "" : ": " + why),
+                                true};
+            }
+        }
+    }
+
+    // One cell's text with its own call, typed as a block would type it.
+    void PutCell(const Sheet& sheet, int c, int r, const OUString& text) const {
+        ::calc::PutCell(sheet.sheet->getCellByPosition(c - 1, r - 1), text, typed_);
+    }
+
+    // True when `failure` came from a lost link rather than from the office.
+    bool Lost(const css::uno::Exception& failure) {
+        if (link_->Dead() || failure.Message.indexOf("URP bridge") >= 0) return true;
+        try {
+            link_->Desktop()->getCurrentComponent();
+        } catch (const css::uno::RuntimeException&) {
+            return true;
+        }
+        return link_->Dead();
+    }
+
+    // True when `model` was closed in the office while the link is alive.
+    bool DocumentClosed(const Reference<css::frame::XModel>& model) {
+        if (!model.is() || link_->Dead()) return false;
+        try {
+            model->getURL();
+            return false;
+        } catch (const css::lang::DisposedException&) {
+        } catch (const css::uno::RuntimeException&) {
+            return false;
+        }
+        // Disposed: the document, or the whole link? The desktop tells.
+        try {
+            link_->Desktop()->getCurrentComponent();
+        } catch (const css::uno::RuntimeException&) {
+            return false;
+        }
+        return !link_->Dead();
+    }
+
+    void FlushForOther() {
+        if (cells_.empty() || deferred_) return;
+        try {
+            if (link_->Dead()) throw LinkError{RPC_E_DISCONNECTED, "", false};
+            Deadline d(link_, "sending pending cells");
+            Flush();
+        } catch (...) {
+            deferred_ = std::make_unique<LinkError>(Translate(link_, "sending pending cells", std::current_exception()));
+        }
+        if (link_->Dead()) Drop();
     }
 
     std::shared_ptr<OfficeLink> link_;
     bool writeBehind_;
     bool typed_;
+    String pipe_;
     Reference<css::sheet::XSpreadsheetDocument> doc_;
     std::shared_ptr<Sheet> sheet_;
     Registry<Sheet> sheets_;
     Registry<Document> documents_;
+    Reference<css::frame::XModel> paused_;  // controllers locked by Pause
+    std::unique_ptr<LinkError> deferred_;
     // The write-behind block: cells_ in rows of width_ (0 while the first
-    // row is still open) from (col0_, row0_).
+    // row is still open) from (col0_, row0_), bytes_ by the block's measure.
     std::shared_ptr<Sheet> sheet_pending_;
     std::vector<OUString> cells_;
+    size_t bytes_ = 0;
     int col0_ = 0, row0_ = 0, width_ = 0, lastC_ = 0, lastR_ = 0;
 };
 
@@ -334,11 +535,34 @@ protected:
         if (iid == IID_IUnknown || iid == IID_IDispatch || iid == Interface::IID()) return static_cast<Interface*>(this);
         return nullptr;
     }
+    // One member call against the office, every failure a result code.
     template <typename F>
     HRESULT Call(const char* what, F&& f, TExcepInfo* excep = nullptr) {
-        HRESULT hr = Guarded(session_->Link(), what, excep, std::forward<F>(f));
+        HRESULT hr = Guarded(session_->Link(), what, excep, [&] {
+            session_->Link()->CheckAlive();
+            session_->RaiseDeferred();
+            try {
+                f();
+            } catch (const css::uno::Exception&) {
+                session_->ExplainClosedDocument();
+                throw;
+            }
+        });
         if (session_->Link()->Dead()) session_->Drop();
         return hr;
+    }
+    // A call that reads or changes more than one cell: what every session
+    // of this office has queued goes first.
+    template <typename F>
+    HRESULT Sync(const char* what, F&& f, TExcepInfo* excep = nullptr) {
+        session_->FlushOthers();
+        return Call(
+            what,
+            [&] {
+                session_->Flush();
+                f();
+            },
+            excep);
     }
 
     SessionPtr session_;
@@ -369,7 +593,7 @@ public:
         if (dispid == xlValue && flags == DISPATCH_PROPERTYPUT)
             return Call("Value", [&] { PutValue(args, count); }, excep);
         if (dispid == xlValue && flags == DISPATCH_PROPERTYGET)
-            return Call("Value", [&] { GetValue(result); }, excep);
+            return Sync("Value", [&] { GetValue(result); }, excep);
         if (dispid == xlEntireColumn && flags == DISPATCH_PROPERTYGET) {
             int c1 = kind_ == kAll ? 1 : c1_, c2 = kind_ == kAll ? sheet_->columns : c2_;
             if (result)
@@ -377,9 +601,9 @@ public:
             return S_OK;
         }
         if (dispid == xlAutoFit && flags == DISPATCH_METHOD)
-            return Call("AutoFit", [&] { AutoFit(result); }, excep);
+            return Sync("AutoFit", [&] { AutoFit(result); }, excep);
         if (dispid == xlColumnWidth && flags == DISPATCH_PROPERTYGET)
-            return Call("ColumnWidth", [&] { GetColumnWidth(result); }, excep);
+            return Sync("ColumnWidth", [&] { GetColumnWidth(result); }, excep);
         return DISP_E_MEMBERNOTFOUND;
     }
 
@@ -430,7 +654,6 @@ private:
     }
 
     void GetValue(Variant* result) {
-        session_->Flush();
         Reference<css::table::XCell> cell = sheet_->sheet->getCellByPosition(c1_ - 1, r1_ - 1);
         Variant v;
         switch (cell->getType()) {
@@ -450,14 +673,12 @@ private:
 
     void AutoFit(Variant* result) {
         if (kind_ != kColumns) Refuse("AutoFit needs whole columns (EntireColumn)");
-        session_->Flush();
         Reference<css::beans::XPropertySet> columns(Columns()->getColumns(), UNO_QUERY_THROW);
         columns->setPropertyValue("OptimalWidth", Any(true));
         if (result) *result = Variant(true);
     }
 
     void GetColumnWidth(Variant* result) {
-        session_->Flush();
         Reference<css::container::XIndexAccess> columns(
             Reference<css::table::XColumnRowRange>(sheet_->sheet, UNO_QUERY_THROW)->getColumns(), UNO_QUERY_THROW);
         Reference<css::beans::XPropertySet> column(columns->getByIndex(c1_ - 1), UNO_QUERY_THROW);
@@ -478,17 +699,15 @@ public:
     CalcWorkbook(SessionPtr s, DocumentPtr doc) : Object(std::move(s)), doc_(std::move(doc)) {}
 
     HRESULT raw_Name(WideString* out) override {
-        return Call("Workbook.Name", [&] {
-            session_->Flush();
+        return Sync("Workbook.Name", [&] {
             *out = FromOU(Reference<css::frame::XTitle>(doc_->doc, UNO_QUERY_THROW)->getTitle());
         });
     }
     HRESULT raw_Activate(int32_t) override {
-        return Call("Workbook.Activate", [&] { session_->Activate(doc_->doc); });
+        return Sync("Workbook.Activate", [&] { session_->Activate(doc_->doc); });
     }
     HRESULT raw_Close(const Variant& save, int32_t) override {
-        return Call("Workbook.Close", [&] {
-            session_->Flush();
+        return Sync("Workbook.Close", [&] {
             if (save.VarType() == TVarType::varBoolean && save.Boolean()) Refuse("Saving a workbook is not supported");
             session_->Forget(doc_->doc);
             Reference<css::util::XCloseable>(doc_->doc, UNO_QUERY_THROW)->close(true);
@@ -514,28 +733,24 @@ public:
     using Object::Object;
 
     HRESULT raw_Add(const Variant& tmpl, int32_t, _Workbook** out) override {
-        return Call("Workbooks.Add", [&] {
-            session_->Flush();
+        return Sync("Workbooks.Add", [&] {
             if (!tmpl.IsParamNotFound() && !tmpl.IsEmpty()) Refuse("Workbook templates are not supported");
-            Sequence<css::beans::PropertyValue> props(1);
-            props.getArray()[0].Name = "Hidden";
-            props.getArray()[0].Value <<= true;
+            // Loaded as the user would open it: never Hidden (see the top).
             Reference<css::frame::XComponentLoader> loader(session_->Link()->Desktop(), UNO_QUERY_THROW);
             Reference<css::sheet::XSpreadsheetDocument> doc(
-                loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, props), UNO_QUERY_THROW);
+                loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, {}), UNO_QUERY_THROW);
             session_->Activate(doc);
+            session_->Pause(Reference<css::frame::XModel>(doc, UNO_QUERY_THROW));
             *out = Make<CalcWorkbook>(session_, session_->Hold(doc));
         });
     }
     HRESULT raw_Count(int32_t* out) override {
-        return Call("Workbooks.Count", [&] {
-            session_->Flush();
+        return Sync("Workbooks.Count", [&] {
             *out = static_cast<int32_t>(OpenDocuments(*session_).size());
         });
     }
     HRESULT raw_Item(const Variant& index, _Workbook** out) override {
-        return Call("Workbooks.Item", [&] {
-            session_->Flush();
+        return Sync("Workbooks.Item", [&] {
             auto docs = OpenDocuments(*session_);
             for (size_t i = 0; i < docs.size(); ++i) {
                 bool match = index.VarType() == TVarType::varInteger
@@ -573,8 +788,7 @@ public:
         });
     }
     HRESULT raw_Visible(int32_t, VARIANT_BOOL* out) override {
-        return Call("Visible", [&] {
-            session_->Flush();
+        return Sync("Visible", [&] {
             *out = VARIANT_FALSE;
             if (!session_->HasActiveDocument()) return;
             Reference<css::awt::XWindow2> window(Window(), UNO_QUERY);
@@ -582,21 +796,23 @@ public:
         });
     }
     HRESULT raw_SetVisible(int32_t, VARIANT_BOOL value) override {
-        return Call("Visible", [&] {
-            session_->Flush();
+        return Sync("Visible", [&] {
+            session_->Resume();
             // An office without a display shows nothing and says nothing.
-            Reference<css::awt::XWindow> window = Window();
+            Reference<css::frame::XFrame> frame = Frame();
+            if (!frame.is()) return;
+            Reference<css::awt::XWindow> window = frame->getContainerWindow();
             if (window.is()) window->setVisible(value != VARIANT_FALSE);
+            if (value != VARIANT_FALSE) frame->activate();  // in front, as the active document
         });
     }
     HRESULT raw_Quit() override {
-        return Call("Quit", [&] {
-            session_->Flush();
+        return Sync("Quit", [&] {
             session_->Link()->Desktop()->terminate();
         });
     }
     HRESULT Flush() override {
-        return Call("sending pending cells", [&] { session_->Flush(); });
+        return Sync("sending pending cells", [&] { session_->Resume(); });
     }
 
 protected:
@@ -606,11 +822,13 @@ protected:
     }
 
 private:
-    Reference<css::awt::XWindow> Window() {
+    Reference<css::frame::XFrame> Frame() {
         Reference<css::frame::XModel> model(session_->ActiveDocument(), UNO_QUERY_THROW);
         Reference<css::frame::XController> controller = model->getCurrentController();
-        if (!controller.is()) return nullptr;
-        Reference<css::frame::XFrame> frame = controller->getFrame();
+        return controller.is() ? controller->getFrame() : nullptr;
+    }
+    Reference<css::awt::XWindow> Window() {
+        Reference<css::frame::XFrame> frame = Frame();
         return frame.is() ? frame->getContainerWindow() : nullptr;
     }
 };
@@ -637,8 +855,9 @@ private:
             link = start ? OfficeLink::Start(settings) : OfficeLink::Attach(settings);
         });
         if (Failed(hr)) return hr;
-        auto session = std::make_shared<Session>(link, settings.WriteBehind, settings.TypedNumbers);
-        *out = static_cast<_Application*>(Make<CalcApplication>(std::move(session)));
+        auto session = std::make_shared<Session>(link, settings.WriteBehind, settings.TypedNumbers, settings.PipeName);
+        Offices::Instance().Add(settings.PipeName, session);
+        *out = static_cast<_Application*>(Make<CalcApplication>(session));
         return S_OK;
     }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <cppuhelper/bootstrap.hxx>
+#include <cppuhelper/implbase1.hxx>
 #include <osl/file.hxx>
 #include <osl/module.hxx>
 #include <rtl/bootstrap.hxx>
@@ -119,6 +121,29 @@ Deadline::~Deadline() {
 
 // ---------------------------------------------------------------- the link
 
+namespace {
+// Bridges of this process that ended, for any reason: an office that ended
+// or closed the pipe, a link dropped here, or a bridge that ended because it
+// had nothing left to carry (the bridges of one process share the proxies of
+// one office's objects, so a second link's calls may travel over the first
+// link's bridge).
+std::atomic<uint64_t> g_bridgesEnded{0};
+
+class BridgeWatch final : public cppu::WeakImplHelper1<css::lang::XEventListener> {
+public:
+    void SAL_CALL disposing(const css::lang::EventObject&) override { ++g_bridgesEnded; }
+};
+}  // namespace
+
+void OfficeLink::CheckAlive() {
+    const uint64_t ended = g_bridgesEnded;
+    if (ended == bridgesSeen_ || !desktop_.is()) return;
+    bridgesSeen_ = ended;
+    // One cheap call tells whether this link's office still answers; a lost
+    // one raises DisposedException.
+    desktop_->getCurrentComponent();
+}
+
 OfficeLink::~OfficeLink() { Dispose(false); }
 
 void OfficeLink::Dispose(bool timedOut) {
@@ -145,7 +170,7 @@ void OfficeLink::Dispose(bool timedOut) {
 }
 
 void OfficeLink::ReleaseReferences() {
-    if (!dead_) return;
+    if (!Dead()) return;
     desktop_.clear();
     context_.clear();
 }
@@ -198,6 +223,8 @@ void OfficeLink::Open(const std::shared_ptr<OfficeLink>& self, const String& pip
                                                        css::uno::UNO_QUERY_THROW);
         desktop_ = css::frame::Desktop::create(remote);
         context_ = remote;
+        bridgesSeen_ = g_bridgesEnded;
+        Reference<css::lang::XComponent>(bridge, css::uno::UNO_QUERY_THROW)->addEventListener(new BridgeWatch);
     } catch (...) {
         Watchdog::Instance().Disarm(ticket);
         bool timedOut = timedOut_;
@@ -339,40 +366,86 @@ std::shared_ptr<OfficeLink> OfficeLink::Start(const TOfficeSettings& settings) {
 
 // ---------------------------------------------------------------- failures
 
+String Activity(const char* what) {
+    static const struct {
+        const char* what;
+        const char* words;
+    } kWords[] = {
+        {"Cells", "reaching the sheet"},
+        {"Range", "addressing a cell"},
+        {"Value", "writing a cell"},
+        {"AutoFit", "fitting the columns"},
+        {"ColumnWidth", "reading a column width"},
+        {"Visible", "showing the workbook"},
+        {"Quit", "ending the office"},
+        {"Workbooks.Add", "adding a workbook"},
+        {"Workbooks.Count", "counting the workbooks"},
+        {"Workbooks.Item", "finding a workbook"},
+        {"Workbook.Name", "reading a workbook's name"},
+        {"Workbook.Activate", "activating a workbook"},
+        {"Workbook.Close", "closing a workbook"},
+        {"sending pending cells", "writing the cells"},
+    };
+    for (const auto& w : kWords)
+        if (std::strcmp(w.what, what) == 0) return w.words;
+    return what;
+}
+
+String CleanOfficeMessage(const String& message) {
+    // The office's debug locations: "at ./sc/source/ui/unoobj/cellsuno.cxx:4661",
+    // "at /build/.../file.hxx:12".
+    static const std::regex location(R"(\s*\bat\s+\S*/\S+\.[A-Za-z]+:\d+)");
+    String text = std::regex_replace(message, location, "");
+    while (!text.empty() && (text.back() == ' ' || text.back() == ':' || text.back() == '\n')) text.pop_back();
+    size_t start = text.find_first_not_of(" :\n");
+    return start == String::npos ? String() : text.substr(start);
+}
+
 LinkError Translate(const std::shared_ptr<OfficeLink>& link, const char* what, const std::exception_ptr& failure) {
     auto lost = [&](const String& detail) {
         if (link && link->TimedOut())
             return LinkError{RPC_E_TIMEOUT,
-                             String("The office did not answer within ") + IntToStr(link->CallTimeoutMs()) +
-                                 " ms (" + what + "); the connection was dropped",
+                             "The office did not answer within " + IntToStr(link->CallTimeoutMs()) + " ms (" +
+                                 Activity(what) + "); the connection was dropped",
                              false};
         if (link) link->Dispose(false);
+        const String clean = CleanOfficeMessage(detail);
         return LinkError{RPC_E_DISCONNECTED,
-                         String("The connection to the office was lost (") + what +
-                             "); it may have been closed or killed" + (detail.empty() ? "" : ": " + detail),
+                         "The connection to the office was lost (" + Activity(what) +
+                             "); it may have been closed or killed" + (clean.empty() ? "" : ": " + clean),
                          false};
     };
-    if (!failure) return LinkError{E_UNEXPECTED, String(what) + ": unknown failure", false};
+    auto refused = [&](const String& detail) {
+        const String clean = CleanOfficeMessage(detail);
+        return LinkError{DISP_E_EXCEPTION,
+                         "The spreadsheet application refused " + Activity(what) + (clean.empty() ? "" : ": " + clean),
+                         true};
+    };
+    if (!failure) return LinkError{E_UNEXPECTED, Activity(what) + ": unknown failure", false};
     try {
         std::rethrow_exception(failure);
     } catch (const LinkError& e) {
         if (e.code == RPC_E_DISCONNECTED && e.text.empty()) return lost("");
         return e;
     } catch (const css::lang::DisposedException& e) {
+        // An object of a live office that was disposed there (a closed
+        // document) is that office's refusal; the bridge's own is the lost link.
+        const bool bridge = e.Message.indexOf("URP bridge") >= 0;  // "Binary URP bridge disposed during call"
+        if (link && !bridge && !link->Dead() && !link->TimedOut()) return refused(S(e.Message));
         return lost(S(e.Message));
     } catch (const css::uno::RuntimeException& e) {
         if (link && (link->Dead() || link->TimedOut())) return lost(S(e.Message));
-        return LinkError{DISP_E_EXCEPTION, String(what) + ": " + S(e.Message), true};
+        return refused(S(e.Message));
     } catch (const css::uno::Exception& e) {
-        return LinkError{DISP_E_EXCEPTION, String(what) + ": " + S(e.Message), true};
+        return refused(S(e.Message));
     } catch (const EOleSysError& e) {
         return LinkError{e.ErrorCode(), e.Message(), false};
     } catch (const std::bad_alloc&) {
         return LinkError{E_OUTOFMEMORY, "Out of memory", false};
     } catch (const std::exception& e) {
-        return LinkError{E_FAIL, String(what) + ": " + e.what(), false};
+        return LinkError{E_FAIL, Activity(what) + ": " + e.what(), false};
     } catch (...) {
-        return LinkError{E_UNEXPECTED, String(what) + ": unknown failure", false};
+        return LinkError{E_UNEXPECTED, Activity(what) + ": unknown failure", false};
     }
 }
 

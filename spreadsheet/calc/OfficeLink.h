@@ -40,6 +40,10 @@ public:
     int CallTimeoutMs() const { return callTimeoutMs_; }
 
     bool Dead() const { return dead_; }
+    // Cheap unless a bridge of this process has ended since the last look
+    // (the bridge reports a lost office within milliseconds); then one call
+    // to the office, which raises when it is gone. Under a Deadline.
+    void CheckAlive();
     bool TimedOut() const { return timedOut_; }
     // Drops the bridge; blocked calls on it end with DisposedException.
     // Safe from any thread, more than once.
@@ -60,6 +64,7 @@ private:
     Reference<css::frame::XDesktop2> desktop_;
     int callTimeoutMs_ = 30000;
     std::atomic<bool> dead_{false};
+    uint64_t bridgesSeen_ = 0;  // ended bridges of the process at the last CheckAlive
     std::atomic<bool> timedOut_{false};
 };
 
@@ -87,6 +92,13 @@ private:
 // filling `excep` (when given) or the calling thread's error text.
 template <typename F>
 HRESULT Guarded(const std::shared_ptr<OfficeLink>& link, const char* what, classlib::TExcepInfo* excep, F&& f);
+
+// What the module was doing, in the user's words, for the error texts
+// ("Value" -> "writing a cell").
+String Activity(const char* what);
+// An office message without the source locations that the office appends
+// (" at ./sc/source/...cxx:123").
+String CleanOfficeMessage(const String& message);
 
 // The last part of these helpers lives in the .cpp; the template calls it.
 HRESULT Report(const LinkError& e, classlib::TExcepInfo* excep);

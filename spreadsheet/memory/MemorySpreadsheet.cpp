@@ -155,13 +155,11 @@ private:
             const Variant& a = args[std::min(i, count - 1)];
             if (a.VarType() != TVarType::varOleStr) return DISP_E_TYPEMISMATCH;
             String text = a.AsString();
-            auto& refused = server_->refusedAddresses_;
-            if (std::find_if(refused.begin(), refused.end(), [&](const String& x) { return SameText(x, text); }) !=
-                refused.end())
-                return Refuse(excep, "The address " + text + " was refused");
-            if (!ParseA1(text, c[i], r[i])) return Refuse(excep, "'" + text + "' is not a cell address");
-            if (c[i] < 1 || c[i] > TMemorySpreadsheet::kMaxColumns || r[i] < 1 || r[i] > TMemorySpreadsheet::kMaxRows)
-                return Refuse(excep, "The cell address " + text + " is outside the sheet");
+            HRESULT hr = CheckAddress(text, c[i], r[i], excep);
+            if (Failed(hr)) {
+                server_->SendPending();  // refused at its own cell, after every earlier one
+                return hr;
+            }
         }
         if (result)
             *result = Variant(IDispatchPtr::Attach(Make<MemRange>(server_, book_, std::min(c[0], c[1]) + c1_ - 1,
@@ -171,20 +169,27 @@ private:
         return S_OK;
     }
 
+    HRESULT CheckAddress(const String& text, int& c, int& r, TExcepInfo* excep) {
+        auto& refused = server_->refusedAddresses_;
+        if (std::find_if(refused.begin(), refused.end(), [&](const String& x) { return SameText(x, text); }) !=
+            refused.end())
+            return Refuse(excep, "The address " + text + " was refused");
+        if (!ParseA1(text, c, r)) return Refuse(excep, "'" + text + "' is not a cell address");
+        if (c < 1 || c > TMemorySpreadsheet::kMaxColumns || r < 1 || r > TMemorySpreadsheet::kMaxRows)
+            return Refuse(excep, "The cell address " + text + " is outside the sheet");
+        return S_OK;
+    }
+
     HRESULT PutValue(const Variant* args, size_t count, TExcepInfo*) {
         if (count != 1) return DISP_E_BADPARAMCOUNT;
         WideString text = args[0].VarType() == TVarType::varOleStr ? args[0].OleStr() : ToUtf16(args[0].AsString());
-        double number = 0;
-        const bool isNumber = server_->typedNumbers_ && CanonicalNumber(text, number);
+        if (server_->WriteBehind() && c1_ == c2_ && r1_ == r2_) {
+            server_->Hold({book_, c1_, r1_, std::move(text)});
+            return S_OK;
+        }
+        server_->SendPending();
         for (int r = r1_; r <= r2_; ++r)
-            for (int c = c1_; c <= c2_; ++c) {
-                book_->Numbers.erase({c, r});
-                if (text.empty())
-                    book_->Cells.erase({c, r});
-                else
-                    book_->Cells[{c, r}] = text;
-                if (isNumber) book_->Numbers[{c, r}] = number;
-            }
+            for (int c = c1_; c <= c2_; ++c) server_->Store(*book_, c, r, text);
         return S_OK;
     }
 
@@ -260,9 +265,23 @@ public:
 
 }  // namespace
 
-class MemApplication final : public MemObject<_Application> {
+class MemApplication final : public MemObject<_Application>, public IWriteBehind {
 public:
     using MemObject::MemObject;
+    HRESULT QueryInterface(const TGUID& iid, void** out) override {
+        if (out && iid == IID_IWriteBehind && server_->WriteBehind()) {
+            *out = static_cast<IWriteBehind*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return MemObject::QueryInterface(iid, out);
+    }
+    uint32_t AddRef() override { return MemObject::AddRef(); }
+    uint32_t Release() override { return MemObject::Release(); }
+    HRESULT Flush() override {
+        server_->SendPending();
+        return S_OK;
+    }
     HRESULT raw_Workbooks(Workbooks** out) override {
         HRESULT hr = Log("Application", "Workbooks", {});
         if (Succeeded(hr)) *out = Make<MemWorkbooks>(server_);
@@ -341,7 +360,28 @@ double TMemorySpreadsheet::ColumnWidth(int book, int column) const {
     return it == b.Widths.end() ? kDefaultWidth : it->second;
 }
 
+void TMemorySpreadsheet::SendPending() {
+    std::vector<TPendingWrite> pending;
+    pending.swap(pending_);
+    for (auto& w : pending) Store(*w.book, w.column, w.row, std::move(w.text));
+}
+
+void TMemorySpreadsheet::Store(TBook& book, int column, int row, WideString text) const {
+    double number = 0;
+    const bool isNumber = typedNumbers_ && CanonicalNumber(text, number);
+    book.Numbers.erase({column, row});
+    if (text.empty())
+        book.Cells.erase({column, row});
+    else
+        book.Cells[{column, row}] = std::move(text);
+    if (isNumber) book.Numbers[{column, row}] = number;
+}
+
 HRESULT TMemorySpreadsheet::Record(TCall call, TExcepInfo* excep) {
+    // Any call but the cell write's own sends what is held back first.
+    const bool cellWrite = (call.Object == "Application" && call.Member == "Cells") ||
+                           (call.Object == "Range" && (call.Member == "get 197" || call.Member == "put 6"));
+    if (!cellWrite) SendPending();
     String text = call.ToString();
     calls_.push_back(std::move(call));
     if (OnCall) {
@@ -349,8 +389,10 @@ HRESULT TMemorySpreadsheet::Record(TCall call, TExcepInfo* excep) {
         OnCall(seen);
     }
     for (auto& r : refusals_) {
-        if (r.remaining > 0 && text.compare(0, r.prefix.size(), r.prefix) == 0 && --r.remaining == 0)
+        if (r.remaining > 0 && text.compare(0, r.prefix.size(), r.prefix) == 0 && --r.remaining == 0) {
+            SendPending();  // a refusal comes after every earlier cell is in
             return Refuse(excep, "The call " + text + " was refused");
+        }
     }
     return S_OK;
 }
@@ -375,7 +417,7 @@ HRESULT TMemorySpreadsheet::Connect(bool attach, IUnknown** out) {
     if (noApplication_)
         *out = Make<MemBareObject>(self);
     else
-        *out = Make<MemApplication>(self);
+        *out = static_cast<_Application*>(Make<MemApplication>(self));
     return S_OK;
 }
 

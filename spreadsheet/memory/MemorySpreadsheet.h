@@ -10,7 +10,12 @@
 // a chosen call or address, fail to connect, or count as "running" for the
 // attach path. Cells are typed as the Calc module types them: a Value put
 // of a canonical decimal number text stores a number (CanonicalNumber, and
-// TOfficeSettings::TypedNumbers read at each connect).
+// TOfficeSettings::TypedNumbers read at each connect). With write-behind on
+// it holds cell writes back as the Calc module does: a single cell's Value
+// put is kept pending (not in the book) until any other call but the cell
+// write's own, a refusal, or a Flush of IWriteBehind, so a test sees what a
+// client that forgets to send them would leave out; held cells are typed by
+// the same rule when they are sent.
 #pragma once
 
 #include <functional>
@@ -68,6 +73,11 @@ public:
     void RefuseCall(const String& prefix, int nth = 1);
     // Range gets of this A1 address are refused with EOleException.
     void RefuseAddress(const String& address);
+    // Holds single-cell Value puts back until the next other call (off by default).
+    void SetWriteBehind(bool value) { writeBehind_ = value; }
+    bool WriteBehind() const { return writeBehind_; }
+    // Cell writes held back right now.
+    size_t PendingWrites() const { return pending_.size(); }
     // Called with every call as it arrives, before any refusal, so a test can
     // look at the client's state at that very call.
     std::function<void(const TCall&)> OnCall;
@@ -108,6 +118,16 @@ public:
     std::vector<String> refusedAddresses_;
     int bookNumber_ = 0;
     bool typedNumbers_ = true;  // of the last connect
+    // A held-back cell write and the sending of all of them.
+    struct TPendingWrite {
+        std::shared_ptr<TBook> book;
+        int column, row;
+        classlib::WideString text;
+    };
+    void Hold(TPendingWrite write) { pending_.push_back(std::move(write)); }
+    void SendPending();
+    // One cell's text into its book, typed (an empty text clears the cell).
+    void Store(TBook& book, int column, int row, classlib::WideString text) const;
 
 private:
     TMemorySpreadsheet() = default;
@@ -124,6 +144,8 @@ private:
     int creations_ = 0;
     std::vector<TCall> calls_;
     std::vector<Refusal> refusals_;
+    bool writeBehind_ = false;
+    std::vector<TPendingWrite> pending_;
 
 };
 

@@ -2,9 +2,13 @@
 // `office` fixture): cells, texts, workbooks, refusals, fitting, showing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
 
 #include "classlib/automation/Excel.h"
 #include "classlib/automation/Office.h"
@@ -334,4 +338,137 @@ TEST_F(CalcOffice, VisibleOnAHeadlessOfficeRaisesNothing) {
     EXPECT_NO_THROW(app->SetVisible(0, true));
     EXPECT_NO_THROW(app->Visible(0));
     EXPECT_EQ(ReadCell(*app, "A1"), Variant("shown"));
+}
+
+// The office keeps a CR LF and a lone CR inside a text as LF, whether the
+// cells travel in a block or one by one.
+TEST_F(CalcOffice, LineBreaksArriveAsLineFeeds) {
+    const struct {
+        const char* text;
+        const char* stored;
+    } cases[] = {{"a\r\nb", "a\nb"}, {"a\rb", "a\nb"}, {"a\nb", "a\nb"}, {"\r\n\r", "\n\n"}, {"x\r", "x\n"}};
+    for (bool writeBehind : {true, false}) {
+        SetWriteBehind(writeBehind);
+        auto app = Attach();
+        Add(*app);
+        int row = 1;
+        for (const auto& c : cases) WriteCell(*app, "A" + IntToStr(row++), c.text);
+        row = 1;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(String(writeBehind ? "write-behind " : "direct ") + IntToStr(row));
+            EXPECT_EQ(ReadCell(*app, "A" + IntToStr(row++)), Variant(c.stored));
+        }
+    }
+}
+
+// Two application objects of one process on the same office: a read through
+// either sends what both have queued first.
+TEST_F(CalcOffice, EveryApplicationObjectSeesTheCellsQueuedByAnother) {
+    auto writer = Attach();
+    const String name = Add(*writer)->Name();
+    for (const char* a : {"A1", "B1", "C1", "A2"}) WriteCell(*writer, a, String("w-") + a);
+    auto other = Attach();
+    other->Workbooks()->Item(Variant(name))->Activate(0);
+    EXPECT_EQ(ReadCell(*other, "A1"), Variant("w-A1"));
+    EXPECT_EQ(ReadCell(*other, "A2"), Variant("w-A2"));
+    WriteCell(*other, "D1", "o-D1");  // and the other way round
+    EXPECT_EQ(ReadCell(*writer, "D1"), Variant("o-D1"));
+}
+
+// Another client closes the workbook while cells are being written into it:
+// the error says so in the user's words, with no path from inside the office.
+TEST_F(CalcOffice, AWorkbookClosedDuringTheExportIsReportedInTheUsersWords) {
+    const char* reader = std::getenv("SHEETCAST_OFFICE_READER");
+    ASSERT_NE(reader, nullptr) << "SHEETCAST_OFFICE_READER names the office reader";
+    for (bool writeBehind : {true, false}) {
+        SCOPED_TRACE(writeBehind ? "write-behind" : "direct");
+        SetWriteBehind(writeBehind);
+        auto app = Attach();
+        _WorkbookPtr book = app->Workbooks()->Add(EmptyParam(), 0);  // closed below: not for TearDown
+        const String name = book->Name();
+        WriteCell(*app, "A1", "before");
+        WriteCell(*app, "B1", "before");
+        ASSERT_EQ(std::system(("'" + String(reader) + "' close '" + name + "'").c_str()), 0);
+        try {
+            WriteCell(*app, "C1", "after");
+            ReadCell(*app, "A1");
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(),
+                      "The workbook was closed in the spreadsheet application while the export was writing into it");
+        }
+    }
+}
+
+// The office refuses a block on a protected sheet but takes the same cells
+// one by one: the refused block is written again cell by cell, so write-behind
+// ends like writing every cell on its own, with every cell in and typed as a
+// block would have typed it (column B numbers, column C a number-like text).
+TEST_F(CalcOffice, ABlockThatTheOfficeRefusesIsWrittenAgainCellByCell) {
+    const char* reader = std::getenv("SHEETCAST_OFFICE_READER");
+    ASSERT_NE(reader, nullptr) << "SHEETCAST_OFFICE_READER names the office reader";
+    const auto text = [](char c, int r) {
+        if (c == 'B') return IntToStr(r * 10) + ".5";
+        return (c == 'C' ? "00" : "A") + IntToStr(r);
+    };
+    for (bool writeBehind : {true, false}) {
+        SCOPED_TRACE(writeBehind ? "write-behind" : "direct");
+        SetWriteBehind(writeBehind);
+        auto app = Attach();
+        const String name = Add(*app)->Name();
+        ASSERT_EQ(std::system(("'" + String(reader) + "' protect '" + name + "'").c_str()), 0);
+        for (int r = 1; r <= 3; ++r)
+            for (char c = 'A'; c <= 'C'; ++c) WriteCell(*app, String(1, c) + IntToStr(r), text(c, r));
+        for (int r = 1; r <= 3; ++r)
+            for (char c = 'A'; c <= 'C'; ++c)
+                EXPECT_EQ(ReadCell(*app, String(1, c) + IntToStr(r)),
+                          c == 'B' ? Variant(r * 10 + 0.5) : Variant(text(c, r)));
+    }
+}
+
+namespace {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // the quarantine keeps freed memory resident
+#else
+constexpr bool kSanitized = false;
+#endif
+
+double PeakRssMb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+}  // namespace
+
+// 32,768 cells of 5 KB each (160 MB of text) with a call deadline of one
+// second: the blocks are bounded in bytes, so no call comes near the deadline
+// and the client's peak memory grows by far less than the texts.
+TEST_F(CalcOffice, BigTextsTravelInBlocksThatKeepCallsShortAndMemorySmall) {
+    TOfficeSettings s = OfficeSettings();
+    s.CallTimeoutMs = 1000;
+    SetOfficeSettings(s);
+    const int columns = 8, rows = 4096;
+    auto text = [](int c, int r) {
+        String t = "R" + IntToStr(int32_t{r}) + "C" + IntToStr(int32_t{c}) + ":";
+        t.resize(5000, static_cast<char>('a' + (r * 8 + c) % 26));
+        return t;
+    };
+    auto app = Attach();
+    Add(*app);
+    WriteCell(*app, "A1", text(1, 1));  // warm: the first block's machinery
+    ReadCell(*app, "A1");
+    const double before = PeakRssMb();
+    const auto start = std::chrono::steady_clock::now();
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c) WriteCell(*app, String(1, static_cast<char>('A' + c - 1)) + IntToStr(r), text(c, r));
+    for (const auto& [c, r] : std::vector<std::pair<int, int>>{{1, 1}, {8, 1}, {3, 2000}, {8, 4096}})
+        EXPECT_EQ(ReadCell(*app, String(1, static_cast<char>('A' + c - 1)) + IntToStr(r)), Variant(text(c, r)));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double growth = PeakRssMb() - before;
+    std::printf("32,768 cells of 5 KB: %.2f s, client peak RSS growth %.1f MB\n", seconds, growth);
+    if (!kSanitized) {
+        EXPECT_LE(growth, 64.0);  // judged in the normal tree
+    }
 }

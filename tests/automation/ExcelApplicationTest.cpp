@@ -2,7 +2,9 @@
 // the exact calls of a cell write, refusals and released references.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
+#include <utility>
 
 #include "classlib/automation/Excel.h"
 #include "classlib/automation/Office.h"
@@ -174,7 +176,11 @@ TEST_F(ExcelApplicationTest, CanonicalNumbersBecomeNumberCellsUnlessTheSettingSa
     } cases[] = {{"42", true, 42},      {"-7", true, -7},     {"0.25", true, 0.25},
                  {"007", false, 0},     {"0.10", false, 0},   {"1e5", false, 0},
                  {" 42", false, 0},     {"9007199254740993", false, 0}, {"Peru", false, 0}};
-    for (bool typed : {true, false}) {
+    // Written at once, and held back by the server's write-behind and typed
+    // when they are sent.
+    for (const auto& [typed, held] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+        SCOPED_TRACE(held ? "held back" : "written at once");
+        server->SetWriteBehind(held);
         TOfficeSettings s = saved;
         s.TypedNumbers = typed;
         SetOfficeSettings(s);
@@ -183,6 +189,7 @@ TEST_F(ExcelApplicationTest, CanonicalNumbersBecomeNumberCellsUnlessTheSettingSa
         app.Workbooks()->Add(EmptyParam(), 0);
         int row = 1;
         for (const auto& c : cases) WriteCell(app, "A" + IntToStr(row++), c.text);
+        EXPECT_EQ(server->PendingWrites(), held ? std::size(cases) : 0u);
         // A rectangle put decides once for all its cells; a later text
         // replaces a number.
         IDispatchPtr block = GetObjectProperty(app.Cells(), xlRange, {Variant("B1"), Variant("C2")});

@@ -128,6 +128,21 @@ QStringList UnoReader(const QStringList& args) {
     return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
+// An ordinary document window of the office: shown, with its menu bar and
+// toolbars, as the frame's layout manager reports them.
+void ExpectOrdinaryWindow(const QString& book) {
+    bool found = false;
+    for (const QString& line : Reader({"windows"})) {
+        const QStringList f = line.split('\t');
+        if (f.size() != 4 || f[0] != book) continue;
+        found = true;
+        EXPECT_EQ(f[1], "1") << "not shown: " << book.toStdString();
+        EXPECT_EQ(f[2], "1") << "no menu bar: " << book.toStdString();
+        EXPECT_GT(f[3].toInt(), 0) << "no toolbar: " << book.toStdString();
+    }
+    EXPECT_TRUE(found) << book.toStdString();
+}
+
 // The one workbook of `after` that `before` did not have.
 QString NewWorkbook(const QStringList& before, const QStringList& after) {
     QStringList added;
@@ -448,6 +463,7 @@ TEST_F(DemoTest, ANewUserTriesEveryButtonMenuAndTitle) {
     const QString tableBook = NewWorkbook(booksAtStart, booksAfterTable);
     EXPECT_EQ(form->Table1->RecNo(), 4);  // the export returns to the current record
     EXPECT_EQ(Reader({"visible", tableBook}), QStringList{"1"});
+    ExpectOrdinaryWindow(tableBook);
     const std::vector<QStringList> sheet = Cells(tableBook, 6, 29);
     ASSERT_EQ(sheet.size(), 29u);
     TTable* t = form->Table1;
@@ -510,6 +526,7 @@ TEST_F(DemoTest, ANewUserTriesEveryButtonMenuAndTitle) {
             EXPECT_EQ(cells[r][c].toStdString(), Trim(grid[c * 5 + r])) << c << "," << r;
     EXPECT_EQ(cells[0][0], "");
     EXPECT_EQ(cells[1][1], "Ya");
+    ExpectOrdinaryWindow(gridBook);
     QTest::qWait(1500);
     Shot("7-calc-with-the-string-grid");
 

@@ -15,6 +15,9 @@
 #include <memory>
 #include <thread>
 
+#include <QAbstractScrollArea>
+#include <QScrollBar>
+
 #include "HardeningSupport.h"
 #include "spreadsheet/memory/MemorySpreadsheet.h"
 
@@ -278,6 +281,102 @@ private:
 };
 
 }  // namespace
+
+TEST_F(DatabaseFault, PostgresStoppedWhileRecordsAreStillToBeReadRaisesAndKeepsTheRecordsRead) {
+    PrivatePostgres server;
+    if (!server.Started()) GTEST_SKIP() << "no PostgreSQL server binaries";
+    ExportForm f(server.ConnectionString(), "SELECT * FROM wide\nORDER BY id");
+    // More than the socket buffers hold, so the server is still sending.
+    f.Connection->Execute("CREATE TABLE wide (id INTEGER PRIMARY KEY, pad TEXT)");
+    f.Connection->Execute("INSERT INTO wide SELECT i, repeat('x', 200) FROM generate_series(1, 300000) i");
+    f.Query->Open();
+    guitest::Pump();
+    const int read = f.Query->FetchedCount();
+    ASSERT_LT(read, 1000);
+    f.Query->SetRecNo(50);
+
+    ASSERT_TRUE(server.Stop());
+    String message;
+    try {
+        f.Query->Last();
+        ADD_FAILURE() << "read to the end on a stopped server";
+    } catch (const EDatabaseError& e) {
+        message = e.what();
+    }
+    EXPECT_TRUE(Contains(message, "ADOQuery1: reading the records failed after record")) << message;
+    // Still open, on its record, with every record read.
+    ASSERT_TRUE(f.Query->Active());
+    EXPECT_EQ(f.Query->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(f.Query->FieldByName("id")->AsInteger(), 50);
+    const int held = f.Query->FetchedCount();
+    EXPECT_GE(held, read);
+    EXPECT_LT(held, 300000);
+    f.Query->SetRecNo(held);
+    EXPECT_EQ(f.Query->FieldByName("id")->AsInteger(), held);
+    // Every read past them raises the same again: the statement never starts
+    // over from the first record.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            f.Query->Next();
+            ADD_FAILURE() << "read on from a stopped server";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(String(e.what()), message);
+        }
+        EXPECT_EQ(f.Query->FieldByName("id")->AsInteger(), held);
+        EXPECT_THROW(f.Query->RecordCount(), EDatabaseError);
+    }
+    EXPECT_EQ(f.Query->FetchedCount(), held);
+    f.Query->First();
+    EXPECT_EQ(f.Query->FieldByName("id")->AsInteger(), 1);
+    // The grid shows the records read; scrolling past them says so once.
+    auto* area = qobject_cast<QAbstractScrollArea*>(detail::WidgetOf(f.DBGrid));
+    ASSERT_NE(area, nullptr);
+    for (int drag = 0; drag < 3; ++drag) {
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        guitest::Pump();
+    }
+    EXPECT_EQ(f.DBGrid->RowCount(), held + 1);
+    EXPECT_EQ(Texts(dialogs), std::vector<String>{message});
+
+    // Once the server is back, the next opening reads from the first record.
+    f.Query->Close();
+    ASSERT_TRUE(server.Start());
+    f.Query->Open();
+    EXPECT_EQ(f.Query->FieldByName("id")->AsInteger(), 1);
+    EXPECT_EQ(f.Query->RecordCount(), 300000);
+}
+
+// A restart while the reading connection still has records to read: the
+// title click finds both connections dead, opens them again and sorts, back
+// on the same record, with either KeepConnection setting.
+TEST_F(DatabaseFault, PostgresRestartedWhileRecordsAreStillToBeReadSortsOnATitleClick) {
+    PrivatePostgres server;
+    if (!server.Started()) GTEST_SKIP() << "no PostgreSQL server binaries";
+    ExportForm f(server.ConnectionString(), "SELECT * FROM wide\nORDER BY id");
+    f.Connection->Execute("CREATE TABLE wide (id INTEGER PRIMARY KEY, pad TEXT)");
+    f.Connection->Execute("INSERT INTO wide SELECT i, repeat('x', 200) FROM generate_series(1, 300000) i");
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "KeepConnection" : "no KeepConnection");
+        f.Connection->SetKeepConnection(keep);
+        f.Query->SQL().SetText("SELECT * FROM wide\nORDER BY id");
+        f.Query->Open();
+        guitest::Pump();
+        ASSERT_LT(f.Query->FetchedCount(), 1000);
+        f.Query->SetRecNo(50);
+
+        ASSERT_TRUE(server.Stop());
+        ASSERT_TRUE(server.Start());
+        ClickTitle(f.DBGrid, 1);  // "id": the same column, so descending
+        EXPECT_EQ(Texts(dialogs), std::vector<String>{});
+        dialogs.Dialogs.clear();
+        ASSERT_TRUE(f.Query->Active());
+        EXPECT_EQ(f.Query->SQL()[f.Query->SQL().Count() - 1], "\rORDER BY id DESC");
+        EXPECT_EQ(f.DBGrid->CellText(1, 1), "300000");
+        EXPECT_EQ(f.Query->FieldByName("id")->AsInteger(), 50);
+        EXPECT_EQ(f.Query->RecNo(), 300000 - 50 + 1);
+        f.Query->Close();
+    }
+}
 
 TEST_F(DatabaseFault, SqliteFileMadeReadOnlyDuringAPostKeepsTheTypedValueUntilItCanBePosted) {
     TempDir dir;

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "HardeningSupport.h"
 #include "automation/OfficeTestSupport.h"
@@ -60,10 +62,13 @@ struct TFaultAtRecord : TComponent {
     using TComponent::TComponent;
     int at = 0;
     std::function<void()> action;
+    int after = 0;  // records the pass reached after the action
     void AfterScroll(TDataSet* DataSet) {
+        if (!action && at && DataSet->ControlsDisabled()) ++after;
         if (DataSet->RecNo() == at && action) {
             action();
             action = nullptr;
+            after = 0;
         }
     }
 };
@@ -141,23 +146,57 @@ protected:
 
 TEST_F(OfficeFault, OfficeKilledDuringALargeExportShowsTheLostConnectionAndTheNextExportStartsAFreshOne) {
     auto f = BigForm();
-    fault_.at = 4000;
-    fault_.action = [this] {
-        pid_t office = officetest::OfficeProcess(pipe_);
-        ASSERT_NE(office, 0);
-        kill(office, SIGKILL);
-    };
-    // The office starts with the first export (nothing runs on the pipe yet).
-    PickExport(f->DBGrid);
-    EXPECT_FALSE(fault_.action) << "the export ended before the fault";
-    ASSERT_EQ(dialogs.Dialogs.size(), 1u) << testing::PrintToString(Texts(dialogs));
-    EXPECT_EQ(dialogs.Dialogs[0].Type, mtError);
-    EXPECT_TRUE(Contains(dialogs.Dialogs[0].Text, "connection to the office was lost")) << dialogs.Dialogs[0].Text;
-    ExpectFormStillWorking(*f);
-
+    // Killed early (every cell so far still held back), with a pause after
+    // the kill that lets the bridge notice; and later, going straight on.
+    const struct {
+        int at;
+        int pauseMs;
+    } cases[] = {{100, 200}, {4000, 0}};
+    for (const auto& [at, pauseMs] : cases) {
+        SCOPED_TRACE(at);
+        dialogs.Dialogs.clear();
+        fault_.at = at;
+        Clock::time_point killed, shown;
+        fault_.action = [&] {
+            pid_t office = officetest::OfficeProcess(pipe_);
+            ASSERT_NE(office, 0);
+            kill(office, SIGKILL);
+            killed = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        };
+        // The moment the error dialog shows.
+        TDialogHandler recorder = SetDialogHandler(nullptr);
+        SetDialogHandler([&](const TDialogRequest& d) {
+            if (shown == Clock::time_point()) shown = Clock::now();
+            return recorder(d);
+        });
+        // The office starts with the export (nothing runs on the pipe yet).
+        PickExport(f->DBGrid);
+        SetDialogHandler(recorder);
+        EXPECT_FALSE(fault_.action) << "the export ended before the fault";
+        ASSERT_EQ(dialogs.Dialogs.size(), 1u) << testing::PrintToString(Texts(dialogs));
+        EXPECT_EQ(dialogs.Dialogs[0].Type, mtError);
+        EXPECT_TRUE(Contains(dialogs.Dialogs[0].Text, "connection to the office was lost")) << dialogs.Dialogs[0].Text;
+        // Noticed near the record where it happened: the bridge reports the
+        // lost office within milliseconds and the next call checks it (goal
+        // ~100 ms of export work; bound loosely for a loaded machine).
+        const double ms = std::chrono::duration<double, std::milli>(shown - killed).count();
+        std::printf("office killed at record %d: error dialog after %.0f ms and %d more records\n", at, ms,
+                    fault_.after);
+        EXPECT_LT(ms, 500.0 + pauseMs);
+        // Once the bridge knows, the very next call fails: at the record of
+        // the kill, not at the end of a block (6,553 records of this grid).
+        if (pauseMs) {
+            EXPECT_EQ(fault_.after, 0);
+        }
+        ExpectFormStillWorking(*f);
+        // The failed run's object goes, so that the next round counts its own.
+        for (int i = f->Form->ComponentCount() - 1; i >= 0; --i)
+            if (InheritsFrom<TExcelApplication>(f->Form->Components(i))) delete f->Form->Components(i);
+    }
     PickExport(f->StringGrid);
-    EXPECT_EQ(dialogs.Dialogs.size(), 1u) << testing::PrintToString(Texts(dialogs));
-    EXPECT_EQ(f->ApplicationObjects(), 1);  // the completed run freed its own
+    EXPECT_EQ(dialogs.Dialogs.size(), 1u) << testing::PrintToString(Texts(dialogs));  // none more
+    EXPECT_EQ(f->ApplicationObjects(), 0);  // the completed run freed its own
     ExpectStringGridInOffice(1);
 }
 

@@ -2,7 +2,10 @@
 //   sort_click_100k_vs_reopen  a real click on a column title of a data-aware
 //       grid over a 100,000-row SQLite query, from the click until the query is
 //       reopened in the new order and back on its bookmark, divided by closing
-//       and opening the same query with the same new SQL directly (goal <= 1.2)
+//       and opening the same query with the same new SQL directly and going to
+//       the same bookmark (goal <= 1.2): opening reads a first screen only, and
+//       going back to a record reads on to it, in both
+//   sort_click_100k_vs_bare_reopen  the click / closing and opening alone
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSqlDatabase>
@@ -96,33 +99,41 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "click run incomplete\n");
         return ms;
     };
-    // The same change done directly: close, the new SQL, open.
-    auto reopen = [&] {
+    // The same change done directly: close, the new SQL, open, and (unless
+    // `bare`) the bookmark.
+    auto reopen = [&](bool bare) {
         const String next = query->SQL()[1] == "\rORDER BY Name" ? "\rORDER BY Name DESC" : "\rORDER BY Name";
         query->SetRecNo(recNo);
         QApplication::processEvents();
         QElapsedTimer t;
         t.start();
+        const TBookmark mark = query->GetBookmark();
         query->Close();
         query->SQL().Clear();
         query->SQL().Add(kSelect);
         query->SQL().Add(next);
         query->Open();
+        if (!bare) query->GotoBookmark(mark);
         const double ms = Ms(t);
-        if (!query->Active() || query->RecordCount() != kRows) std::fprintf(stderr, "reopen run incomplete\n");
+        if (!query->Active() || query->RecordCount() != kRows || (!bare && query->RecNo() != kRows + 1 - recNo))
+            std::fprintf(stderr, "reopen run incomplete\n");
         return ms;
     };
 
     click();
-    reopen();
-    std::vector<double> clicks, reopens;
+    reopen(false);
+    reopen(true);
+    std::vector<double> clicks, reopens, bares;
     for (int i = 0; i < kRuns; ++i) {
         clicks.push_back(click());
-        reopens.push_back(reopen());
+        reopens.push_back(reopen(false));
+        bares.push_back(reopen(true));
     }
-    const double c = bench::Median(clicks), r = bench::Median(reopens);
+    const double c = bench::Median(clicks), r = bench::Median(reopens), b = bench::Median(bares);
     std::printf("sort_click_100k_ms: %.1f\n", c);
     std::printf("sort_reopen_100k_ms: %.1f\n", r);
+    std::printf("sort_bare_reopen_100k_ms: %.1f\n", b);
     std::printf("sort_click_100k_vs_reopen: %.2f\n", c / r);
+    std::printf("sort_click_100k_vs_bare_reopen: %.2f\n", c / b);
     return 0;
 }

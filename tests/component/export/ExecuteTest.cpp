@@ -201,7 +201,7 @@ TEST_F(ExportTest, SenderThatIsNoMenuItemRaisesInvalidCastAfterTheWorkbookExists
         }
         EXPECT_EQ(server->WorkbookCount(), ++books);
         EXPECT_TRUE(server->Book(books - 1).Cells.empty());
-        EXPECT_FALSE(Called(*server, "Application.SetVisible"));
+        EXPECT_EQ(server->CallLog().back(), "Application.SetVisible(0, true)");  // never left hidden
         EXPECT_FALSE(Called(*server, "Range.method 237"));
         EXPECT_EQ(AppsOnForm(), books);  // connected, and left with the form
     }
@@ -241,10 +241,13 @@ TEST_F(ExportTest, RefusedCellEndsTheRunThereAndTheHandlerShowsWhy) {
     EXPECT_EQ(CellWrites(*server).size(), 10u);
     EXPECT_EQ(server->Cell(0, "A4"), "Fig");
     EXPECT_EQ(server->Cell(0, "C3"), "2.25");
-    EXPECT_EQ(server->CallLog().back(), "Range.get 197(\"B4\", \"B4\")");
+    // The way out shows the partial workbook, unfitted.
+    const std::vector<String> log = server->CallLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "Range.get 197(\"B4\", \"B4\")");
+    EXPECT_EQ(log.back(), "Application.SetVisible(0, true)");
     EXPECT_FALSE(Called(*server, "Range.method 237"));
-    EXPECT_FALSE(Called(*server, "Application.SetVisible"));
-    EXPECT_FALSE(server->Visible());
+    EXPECT_TRUE(server->Visible());
     // The grid and its dataset are given back.
     EXPECT_TRUE(dbGrid->Enabled());
     EXPECT_EQ(query->DisableCount(), 0);
@@ -341,12 +344,93 @@ TEST_F(ExportTest, CancelEndsTheExportSilentlyWithTheCellsSoFarAndTheGridGivenBa
         EXPECT_TRUE(dialogs.Dialogs.empty());
         EXPECT_EQ(CellWrites(*cancelling).size(), c.writesKept);
         EXPECT_FALSE(Called(*cancelling, "Range.method 237"));
-        EXPECT_FALSE(Called(*cancelling, "Application.SetVisible"));
+        EXPECT_EQ(cancelling->CallLog().back(), "Application.SetVisible(0, true)");
         EXPECT_EQ(ShownProgress(), nullptr);
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         EXPECT_TRUE(dbGrid->Enabled());
         EXPECT_EQ(query->DisableCount(), 0);
         EXPECT_EQ(query->RecNo(), 2);
         delete item;
+    }
+}
+
+// Every way out of an export, with the server holding cell writes back as
+// the office module does and without: while the error dialog shows (or, after
+// Cancel, when the pick returns) every cell written so far is in the
+// workbook, nothing is pending, and the workbook is shown.
+TEST_F(ExportTest, EveryWayOutSendsTheCellsWrittenSoFarAndShowsTheWorkbook) {
+    TProgress::SetDelayMs(0);
+    // A calculated field that cannot give its value at record 40, far below
+    // the rows that the grid paints.
+    String rows;
+    for (int id = 6; id <= 50; ++id) rows += (id > 6 ? ",(" : "(") + IntToStr(int32_t{id}) + ", 'N" + IntToStr(int32_t{id}) + "', 1, 1)";
+    connection->Execute("INSERT INTO ITEMS VALUES " + rows);
+    struct TCheck : TObject {
+        void Calc(TDataSet* DataSet) {
+            if (DataSet->FieldByName("Name")->AsString() == "N40")
+                throw EDatabaseError("Record 40 cannot give its Check value");
+            DataSet->FieldByName("Check")->SetAsString("ok");
+        }
+    } check;
+    query->AddCalculatedField("Check");
+    query->OnCalcFields = TMethod<void(TDataSet*)>(&check, &TCheck::Calc);
+    query->Open();
+    stringGrid->SetColCount(3);
+    stringGrid->SetRowCount(5);
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 3; ++c) stringGrid->SetCells(c, r, IntToStr(int32_t{r * 3 + c}));
+    const struct {
+        const char* name;
+        const char* grid;
+        const char* refuse;    // an address the server refuses, or null
+        const char* cancelAt;  // the cell at whose Range call the user cancels, or null
+        const char* dialog;    // a part of the error text; null: no dialog
+    } cases[] = {
+        {"field fails at record 40", "DBGrid1", nullptr, nullptr, "Record 40 cannot give"},
+        {"address refused", "DBGrid1", "B4", nullptr, "B4"},
+        {"cancel", "StringGrid1", nullptr, "C3", nullptr},
+    };
+    for (bool writeBehind : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(String(c.name) + (writeBehind ? ", write-behind" : ", direct"));
+            auto office = TMemorySpreadsheet::Create();
+            auto reg = office->Register();
+            office->SetWriteBehind(writeBehind);
+            query->Close();  // no value of the calculated field is kept
+            query->Open();
+            if (c.refuse) office->RefuseAddress(c.refuse);
+            office->OnCall = [&](const memsheet::TCall& call) {
+                if (c.cancelAt && call.Member == "get 197" && call.Args[0].AsString() == c.cancelAt) {
+                    QProgressDialog* p = ShownProgress();
+                    ASSERT_NE(p, nullptr);
+                    p->cancel();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(80));  // past the progress's next look
+                }
+            };
+            // Every cell the log shows as written is in the first workbook.
+            auto expectEveryWriteIn = [&] {
+                EXPECT_EQ(office->PendingWrites(), 0u);
+                const std::vector<TWrite> writes = CellWrites(*office);
+                EXPECT_GT(writes.size(), c.refuse || c.cancelAt ? 3u : 4u * 40);
+                for (const TWrite& w : writes) EXPECT_EQ(office->Cell(0, w.Address), w.Text) << w.Address;
+                EXPECT_TRUE(office->Visible());
+            };
+            int dialogs = 0;
+            TDialogHandler previous = SetDialogHandler([&](const TDialogRequest& d) {
+                ++dialogs;
+                EXPECT_NE(d.Text.find(c.dialog ? c.dialog : "no dialog"), String::npos) << d.Text;
+                expectEveryWriteIn();
+                return mrOk;
+            });
+            TMenuItem* item = Item("miEXCEL", c.grid);
+            Pick(item);
+            SetDialogHandler(previous);
+            EXPECT_EQ(dialogs, c.dialog ? 1 : 0);
+            expectEveryWriteIn();
+            EXPECT_FALSE(Called(*office, "Range.method 237"));  // unfitted
+            EXPECT_TRUE(dbGrid->Enabled());
+            office->OnCall = nullptr;
+            delete item;
+        }
     }
 }

@@ -55,6 +55,10 @@ inline std::vector<TWrite> CellWrites(const TMemorySpreadsheet& server) {
         }
         if (i + 2 >= calls.size()) break;  // the Range call was refused
         const auto& value = calls[i + 2];
+        if (value.Object == "Application") {  // the Range call was refused; the way out shows the workbook
+            i += 1;
+            continue;
+        }
         if (value.Member != "put 6" || value.Args.size() != 1) {
             ADD_FAILURE() << "not a cell write: " << value.ToString();
             continue;

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
+#include <QProcess>
+#include <QProgressDialog>
 #include <QTest>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <thread>
 
 #include "Sheetcast/Sheetcast.h"
 #include "classlib/automation/Office.h"
@@ -16,6 +21,7 @@
 #include "classlib/gui/Dialogs.h"
 #include "classlib/gui/GuiPrivate.h"
 #include "classlib/gui/Menus.h"
+#include "classlib/gui/Progress.h"
 #include "fixtures/TempDir.h"
 #include "gui/GuiTestSupport.h"
 #include "tests/automation/OfficeTestSupport.h"
@@ -24,6 +30,40 @@ using namespace classlib;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The office reader (tests/fixtures/OfficeReader.cpp): a second connection to
+// the office in a process of its own. Its output lines, or a failure.
+QStringList Reader(const QStringList& args) {
+    QProcess p;
+    p.start(QString::fromLocal8Bit(qgetenv("SHEETCAST_OFFICE_READER")), args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << "office-reader " << args.join(' ').toStdString() << ": "
+                      << p.readAllStandardError().toStdString();
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// The office's spreadsheet documents as the reader sees them: name -> shown,
+// menu bar shown, visible toolbars.
+struct TWindow {
+    bool shown = false, menuBar = false;
+    int toolbars = 0;
+};
+std::map<String, TWindow> Windows() {
+    std::map<String, TWindow> windows;
+    for (const QString& line : Reader({"windows"})) {
+        const QStringList f = line.split('\t');
+        if (f.size() == 4) windows[f[0].toStdString()] = {f[1] == "1", f[2] == "1", f[3].toInt()};
+    }
+    return windows;
+}
+
+QProgressDialog* ShownProgress() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<QProgressDialog*>(w); p && p->isVisible()) return p;
+    return nullptr;
+}
 
 class OfficeExport : public ::testing::Test {
 protected:
@@ -69,6 +109,7 @@ protected:
         before = WorkbookNames();
     }
     void TearDown() override {
+        TProgress::SetDelayMs(1000);
         // The office is shared: close what this test made.
         if (reader) {
             for (const String& name : WorkbookNames())
@@ -219,4 +260,192 @@ TEST_F(OfficeExport, CountryGridAndStringGridArriveCellForCellWithAndWithoutTrim
     EXPECT_EQ(Read(1, 1), "mine");
     // No application object is left on the form.
     for (int i = 0; i < form->ComponentCount(); ++i) EXPECT_FALSE(InheritsFrom<TExcelApplication>(form->Components(i)));
+}
+
+// Every way out of an export, read back from another process while the error
+// dialog shows (after Cancel: when the pick returns): the title row and every
+// cell written before the failure are in the workbook, nothing after it, and
+// the workbook is an ordinary shown window with its menu bar and toolbars.
+TEST_F(OfficeExport, EveryWayOutLeavesTheCellsWrittenSoFarInAShownWorkbook) {
+    TProgress::SetDelayMs(0);
+    // A calculated sixth column that cannot give its value at record 25, far
+    // below the rows the grid paints.
+    query->Close();
+    query->AddCalculatedField("Check");
+    struct TCheck : TObject {
+        String failAt;
+        void Calc(TDataSet* DataSet) {
+            if (!failAt.empty() && DataSet->FieldByName("Name")->AsString() == failAt)
+                throw EDatabaseError("The Check value of " + failAt + " cannot be read");
+            DataSet->FieldByName("Check")->SetAsString("ok");
+        }
+        void AfterScroll(TDataSet* DataSet) {
+            if (DataSet->RecNo() == cancelAt && ShownProgress()) {
+                ShownProgress()->cancel();
+                std::this_thread::sleep_for(std::chrono::milliseconds(80));  // past the progress's next look
+            }
+        }
+        int cancelAt = 0;
+    } check;
+    query->OnCalcFields = TMethod<void(TDataSet*)>(&check, &TCheck::Calc);
+    query->AfterScroll = TMethod<void(TDataSet*)>(&check, &TCheck::AfterScroll);
+    query->Open();
+    // The records as the grid gives them.
+    std::vector<std::vector<String>> records;
+    for (query->First(); !query->Eof(); query->Next()) {
+        records.emplace_back();
+        for (int i = 0; i < dbGrid->Columns()->Count(); ++i) records.back().push_back(dbGrid->Fields(i)->AsString());
+    }
+    ASSERT_EQ(records.size(), 27u);
+    ASSERT_EQ(records[0].size(), 6u);
+    query->Close();  // no value of the calculated field is kept
+    query->Open();
+
+    // The new workbook's cells from A1, rows of six.
+    auto sheetRows = [&](const String& book, int rows) {
+        std::vector<QStringList> out;
+        for (const QString& line : Reader({"cells", QString::fromStdString(book), "6", QString::number(rows)}))
+            out.push_back(line.split('\t'));
+        return out;
+    };
+    // Rows 2 .. lastRow hold records 1 .. lastRow - 1, row 1 the titles.
+    auto expectRecords = [&](const std::vector<QStringList>& sheet, int lastRow) {
+        ASSERT_GE(static_cast<int>(sheet.size()), lastRow);
+        for (int c = 0; c < 6; ++c)
+            EXPECT_EQ(sheet[0][c].toStdString(), dbGrid->Columns()->Items(c)->Title()->Caption());
+        for (int r = 2; r <= lastRow; ++r)
+            for (int c = 0; c < 6; ++c)
+                EXPECT_EQ(sheet[r - 1][c].toStdString(), records[r - 2][c]) << "row " << r << " column " << c + 1;
+    };
+    // The workbook that the reader sees and `known` lacks (asked from the
+    // other process alone: a call of this process's own application object
+    // would send what the export holds back).
+    auto newBook = [&](const std::set<String>& known) {
+        String book;
+        for (const QString& n : Reader({"names"}))
+            if (!known.count(n.toStdString())) book = n.toStdString();
+        EXPECT_FALSE(book.empty());
+        return book;
+    };
+    auto expectShownWindow = [&](const String& book) {
+        const auto windows = Windows();
+        ASSERT_TRUE(windows.count(book)) << book;
+        EXPECT_TRUE(windows.at(book).shown);
+        EXPECT_TRUE(windows.at(book).menuBar);
+        EXPECT_GT(windows.at(book).toolbars, 0);
+    };
+
+    // A field fails at record 25: the titles, records 1-24 (rows 2-25) and
+    // the first five cells of record 25 are in while the dialog shows.
+    {
+        SCOPED_TRACE("field failure");
+        check.failAt = records[24][0];
+        int dialogs = 0;
+        const std::set<String> known = WorkbookNames();
+        TDialogHandler previous = SetDialogHandler([&](const TDialogRequest& d) -> TModalResult {
+            ++dialogs;
+            EXPECT_NE(d.Text.find("cannot be read"), String::npos) << d.Text;
+            const String book = newBook(known);
+            const auto sheet = sheetRows(book, 27);
+            expectRecords(sheet, 25);
+            if (sheet.size() != 27u) {
+                ADD_FAILURE() << sheet.size() << " rows";
+                return mrOk;
+            }
+            for (int c = 0; c < 5; ++c) EXPECT_EQ(sheet[25][c].toStdString(), records[24][c]);  // row 26
+            EXPECT_EQ(sheet[25][5], "");
+            EXPECT_EQ(sheet[26].join(""), "");
+            expectShownWindow(book);
+            return mrOk;
+        });
+        ExportByMenu(dbGrid, "miEXCEL");
+        SetDialogHandler(previous);
+        EXPECT_EQ(dialogs, 1);
+        check.failAt.clear();
+        EXPECT_TRUE(dbGrid->Enabled());
+    }
+    // Cancel at record 10: no dialog; when the pick returns, every record
+    // up to where the export stopped is in, and nothing after it.
+    {
+        SCOPED_TRACE("cancel");
+        TDialogRecorder none;
+        const std::set<String> known = WorkbookNames();
+        check.cancelAt = 10;
+        ExportByMenu(dbGrid, "miEXCEL");
+        check.cancelAt = 0;
+        EXPECT_TRUE(none.Dialogs.empty()) << none.Dialogs[0].Text;
+        const String book = newBook(known);
+        ASSERT_FALSE(book.empty());
+        const auto sheet = sheetRows(book, 28);
+        int lastRow = 1;
+        while (lastRow < 28 && !sheet[lastRow].join("").isEmpty()) ++lastRow;
+        EXPECT_GE(lastRow, 10);  // records 1 .. 9 at least, then the cancel
+        EXPECT_LT(lastRow, 28);  // it did stop
+        expectRecords(sheet, lastRow);
+        expectShownWindow(book);
+    }
+    // An address outside the sheet: a string grid one column wider than the
+    // sheet; every cell of row 1 up to XFD1 is in while the dialog shows.
+    {
+        SCOPED_TRACE("address outside the sheet");
+        stringGrid->SetFixedRows(0);
+        stringGrid->SetRowCount(1);
+        stringGrid->SetColCount(16385);
+        for (int c = 0; c < 16385; ++c) stringGrid->SetCells(c, 0, "c" + IntToStr(int32_t{c + 1}));
+        const std::set<String> known = WorkbookNames();
+        int dialogs = 0;
+        TDialogHandler previous = SetDialogHandler([&](const TDialogRequest& d) -> TModalResult {
+            ++dialogs;
+            EXPECT_NE(d.Text.find("XFE1"), String::npos) << d.Text;
+            const String book = newBook(known);
+            EXPECT_EQ(Reader({"cell", QString::fromStdString(book), "A1", "B1", "AA1", "XFC1", "XFD1"}),
+                      QStringList({"c1", "c2", "c27", "c16383", "c16384"}));
+            expectShownWindow(book);
+            return mrOk;
+        });
+        ExportByMenu(stringGrid, "miEXCEL");
+        SetDialogHandler(previous);
+        EXPECT_EQ(dialogs, 1);
+    }
+}
+
+// Fifty exports that fail or are cancelled leave no hidden document.
+TEST_F(OfficeExport, FiftyFailedOrCancelledExportsLeaveNoHiddenDocument) {
+    TProgress::SetDelayMs(0);
+    query->Close();
+    query->AddCalculatedField("Check");
+    struct TFail : TObject {
+        bool cancel = false;
+        void Calc(TDataSet* DataSet) {
+            if (!cancel && DataSet->FieldByName("Name")->AsString() == "Venezuela")  // record 27, never painted
+                throw EDatabaseError("The Check value cannot be read");
+            DataSet->FieldByName("Check")->SetAsString("ok");
+        }
+        void AfterScroll(TDataSet* DataSet) {
+            if (cancel && DataSet->RecNo() == 20 && ShownProgress()) {
+                ShownProgress()->cancel();
+                std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            }
+        }
+    } fail;
+    query->OnCalcFields = TMethod<void(TDataSet*)>(&fail, &TFail::Calc);
+    query->AfterScroll = TMethod<void(TDataSet*)>(&fail, &TFail::AfterScroll);
+    query->Open();
+    TDialogRecorder dialogs;
+    for (int i = 0; i < 50; ++i) {
+        fail.cancel = i % 2 == 1;
+        query->Close();  // computes the calculated field anew
+        query->Open();
+        ExportByMenu(dbGrid, "miEXCEL");
+    }
+    EXPECT_EQ(dialogs.Dialogs.size(), 25u);  // the failures; a Cancel shows nothing
+    const auto windows = Windows();
+    int added = 0;
+    for (const auto& [name, w] : windows) {
+        if (before.count(name)) continue;
+        ++added;
+        EXPECT_TRUE(w.shown) << name << " is hidden";
+        EXPECT_TRUE(w.menuBar) << name;
+    }
+    EXPECT_EQ(added, 50);
 }

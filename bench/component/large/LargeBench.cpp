@@ -1,0 +1,284 @@
+// A grid over 1,000,000 records, printed as "name: value" lines:
+//   dbgrid_open_1m_first_paint_ms  SQLite: from Open of the query to the first
+//       painted screen of the TDBGrid over it (goal <= 50)
+//   dbgrid_open_1m_pg_first_paint_ms  the same over a PostgreSQL server of the
+//       benchmark's own (tests/fixtures/postgres.sh) (goal <= 100)
+//   dbgrid_open_1m_rss_mb  SQLite: growth of the resident memory from before
+//       that Open to after that first paint (goal <= 16); _pg_ the same there
+//   dbgrid_close_1m_pg_ms  closing that query right after its first screen
+//   sort_click_1m_ms  SQLite: a real click on a column title, from the click to
+//       the re-sorted screen painted, standing on the first record as after
+//       opening; the record goes back to its place in the new order
+//   sort_click_1m_vs_engine  that click / the engine's own time to the first
+//       row of the same sorted query, a bare forward-only QSqlQuery (goal <= 1.5)
+//   sort_click_1m_far_ms, sort_click_1m_far_vs_engine  the same for a record
+//       that the new order puts in the middle: the click reads on to it
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "Sheetcast/Sheetcast.h"
+#include "classlib/data/ADODB.h"
+#include "classlib/gui/GuiPrivate.h"
+
+using namespace classlib;
+
+namespace {
+
+constexpr int kRuns = 5;
+constexpr int kRecords = 1000000;
+
+int64_t NoteOf(int64_t id) { return (id * 7919) % 1000003; }
+
+double Ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
+
+double RssMb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+const char* const kCreate =
+    "CREATE TABLE big (id INTEGER PRIMARY KEY, name VARCHAR(24), grp INTEGER, val DOUBLE PRECISION, note VARCHAR(8))";
+
+void Fill(TADOConnection& c, bool sqlite) {
+    c.Execute("DROP TABLE IF EXISTS big");
+    c.Execute(kCreate);
+    if (sqlite)
+        c.Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+                  "INSERT INTO big SELECT i, 'name ' || i, i % 100, i * 0.5, printf('%08d', (i * 7919) % 1000003) "
+                  "FROM n");
+    else
+        c.Execute("INSERT INTO big SELECT i, 'name ' || i, i % 100, i * 0.5, "
+                  "lpad(((i::bigint * 7919) % 1000003)::text, 8, '0') FROM generate_series(1, 1000000) i");
+}
+
+int RunScript(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(2, 1);  // the script's chatter is no figure
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A form with a grid over one query, hooked by the component.
+struct GridForm {
+    TForm form{nullptr};
+    TADOConnection* connection = new TADOConnection(&form);
+    TADOQuery* query = new TADOQuery(&form);
+    TDataSource* source = new TDataSource(&form);
+    TDBGrid* grid = new TDBGrid(&form);
+    TSheetcast* sheetcast = new TSheetcast(&form);
+
+    explicit GridForm(const String& keys) {
+        form.SetBounds(0, 0, 900, 600);
+        connection->SetConnectionString(keys);
+        query->SetConnection(connection);
+        source->SetDataSet(query);
+        grid->SetName("DBGrid1");
+        grid->SetParent(&form);
+        grid->SetBounds(0, 0, 880, 580);
+        grid->SetDataSource(source);
+        sheetcast->SetupGrids(&form, true);
+        form.Show();
+        QApplication::processEvents();
+    }
+    void Sql(const String& orderBy) {
+        query->Close();
+        query->SQL().Clear();
+        query->SQL().Add("SELECT * FROM big");
+        query->SQL().Add(orderBy);
+    }
+    // Open to the first painted screen: milliseconds and resident growth.
+    std::pair<double, double> OpenAndPaint() {
+        query->Close();
+        QApplication::processEvents();
+        const double before = RssMb();
+        QElapsedTimer t;
+        t.start();
+        query->Open();
+        grid->Repaint();
+        const double ms = Ms(t);
+        const double grown = RssMb() - before;
+        if (grid->PaintCount() == 0 || grid->CellText(2, 1) != "name 1") std::fprintf(stderr, "open run incomplete\n");
+        return {ms, grown};
+    }
+    QPoint TitleOf(int col) const {
+        const TRect r = grid->CellRect(col, 0);
+        return QPoint(r.Left + r.Width() / 2, r.Top + r.Height() / 2);
+    }
+};
+
+// The first paint, median over runs, and the memory of the first opening
+// (after a small query has loaded the driver: later openings reuse the heap
+// that earlier ones gave back).
+std::pair<double, double> FirstPaint(GridForm& f) {
+    f.query->SQL().SetText("SELECT * FROM big WHERE id <= 3");
+    f.query->Open();
+    f.grid->Repaint();
+    f.Sql("ORDER BY id");
+    const double mb = f.OpenAndPaint().second;
+    std::vector<double> ms;
+    for (int i = 0; i < kRuns; ++i) ms.push_back(f.OpenAndPaint().first);
+    f.query->Close();
+    return {bench::Median(ms), mb};
+}
+
+// The engine alone: a forward-only query to its first sorted row.
+double EngineFirstRow(const QString& file, const char* sql) {
+    double ms = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "bench-engine");
+        db.setDatabaseName(file);
+        db.open();
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        QElapsedTimer t;
+        t.start();
+        q.exec(sql);
+        const bool row = q.next();
+        ms = Ms(t);
+        if (!row) std::fprintf(stderr, "engine run incomplete: %s\n", q.lastError().text().toUtf8().constData());
+    }
+    QSqlDatabase::removeDatabase("bench-engine");
+    return ms;
+}
+
+// A click on the note title from the id order, standing on record `id`:
+// milliseconds to the re-sorted screen painted.
+double SortClick(GridForm& f, int id, int place) {
+    f.Sql("ORDER BY id");
+    f.query->Open();
+    if (id > 1) f.query->SetRecNo(id);
+    f.grid->Repaint();
+    QApplication::processEvents();
+    QElapsedTimer t;
+    t.start();
+    QTest::mouseClick(detail::ClientOf(f.grid), Qt::LeftButton, {}, f.TitleOf(5));  // note
+    f.grid->Repaint();
+    const double ms = Ms(t);
+    if (!f.query->Active() || f.query->FieldByName("id")->AsInteger() != id || f.query->RecNo() != place ||
+        f.query->SQL()[1] != "\rORDER BY note")
+        std::fprintf(stderr, "click run incomplete\n");
+    f.query->Close();
+    return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("big.sqlite");
+    std::ofstream(file.toStdString()).close();
+    const String sqliteKeys = "Provider=SQLite;Data Source=" + file.toStdString();
+    {
+        TADOConnection c(nullptr);
+        c.SetConnectionString(sqliteKeys);
+        Fill(c, true);
+    }
+
+    // SQLite: first paint and memory.
+    double paint = 0, rss = 0;
+    {
+        GridForm f(sqliteKeys);
+        std::tie(paint, rss) = FirstPaint(f);
+    }
+    std::printf("dbgrid_open_1m_first_paint_ms: %.1f\n", paint);
+    std::printf("dbgrid_open_1m_rss_mb: %.1f\n", rss);
+
+    // SQLite: the title click, from the first record and from one that the
+    // new order puts in the middle.
+    {
+        std::vector<std::pair<int64_t, int>> notes;  // note, id
+        notes.reserve(kRecords);
+        for (int id = 1; id <= kRecords; ++id) notes.emplace_back(NoteOf(id), id);
+        std::sort(notes.begin(), notes.end());
+        std::map<int, int> placeOf;
+        const int farId = notes[kRecords / 2].second;
+        for (int i = 0; i < kRecords; ++i)
+            if (notes[static_cast<size_t>(i)].second == 1 || notes[static_cast<size_t>(i)].second == farId)
+                placeOf[notes[static_cast<size_t>(i)].second] = i + 1;
+        GridForm f(sqliteKeys);
+        SortClick(f, 1, placeOf[1]);  // warm
+        EngineFirstRow(file, "SELECT * FROM big\nORDER BY note");
+        for (const int id : {1, farId}) {
+            std::vector<double> clicks, engine;
+            for (int i = 0; i < kRuns; ++i) {
+                clicks.push_back(SortClick(f, id, placeOf[id]));
+                engine.push_back(EngineFirstRow(file, "SELECT * FROM big\nORDER BY note"));
+            }
+            const double c = bench::Median(clicks), e = bench::Median(engine);
+            const char* tag = id == 1 ? "" : "_far";
+            std::printf("sort_click_1m%s_ms: %.1f\n", tag, c);
+            std::printf("sort_click_1m%s_vs_engine: %.2f\n", tag, c / e);
+            std::fprintf(stderr, "(sort click%s: record at %d, engine's first sorted row %.1f ms)\n", tag, placeOf[id], e);
+        }
+    }
+
+    // PostgreSQL: a server of the benchmark's own.
+    const std::string pgDir = dir.filePath("pg").toStdString();
+    if (RunScript({"/bin/bash", SHEETCAST_PG_SCRIPT, "start", pgDir}) != 0) {
+        std::fprintf(stderr, "no PostgreSQL server: the _pg_ figures are not measured\n");
+        return 0;
+    }
+    std::map<std::string, std::string> info;
+    {
+        std::ifstream in(pgDir + "/info.env");
+        for (std::string line; std::getline(in, line);)
+            if (auto eq = line.find('='); eq != std::string::npos) info[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    const String pgKeys = "Provider=PostgreSQL;Host=127.0.0.1;Port=" + info["port"] +
+                          ";Database=sheetcast;User ID=" + info["user"];
+    try {
+        {
+            TADOConnection c(nullptr);
+            c.SetConnectionString(pgKeys);
+            Fill(c, false);
+            c.Execute("VACUUM ANALYZE big");
+        }
+        GridForm f(pgKeys);
+        std::tie(paint, rss) = FirstPaint(f);
+        std::printf("dbgrid_open_1m_pg_first_paint_ms: %.1f\n", paint);
+        std::printf("dbgrid_open_1m_pg_rss_mb: %.1f\n", rss);
+        // Closing while most records are still to come: the statement is
+        // given up, not read to its end.
+        std::vector<double> closes;
+        for (int i = 0; i < kRuns; ++i) {
+            f.OpenAndPaint();
+            QElapsedTimer t;
+            t.start();
+            f.query->Close();
+            closes.push_back(Ms(t));
+        }
+        std::printf("dbgrid_close_1m_pg_ms: %.1f\n", bench::Median(closes));
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "PostgreSQL figures failed: %s\n", e.what());
+    }
+    RunScript({"/bin/bash", SHEETCAST_PG_SCRIPT, "stop", pgDir});
+    return 0;
+}
