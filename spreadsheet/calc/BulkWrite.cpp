@@ -59,7 +59,7 @@ Reference<css::sheet::XSpreadsheetDocument> NewHiddenDocument(OfficeLink& link) 
 
 // A new document without a frame or view (see LoadCsv).
 Reference<css::sheet::XSpreadsheetDocument> NewModel(OfficeLink& link) {
-    const Reference<css::uno::XComponentContext>& context = link.Context();
+    const Reference<css::uno::XComponentContext> context = link.Context();
     Reference<css::frame::XLoadable> doc(
         context->getServiceManager()->createInstanceWithContext("com.sun.star.sheet.SpreadsheetDocument", context),
         UNO_QUERY_THROW);

@@ -83,7 +83,7 @@ Reference<css::sheet::XSpreadsheetDocument> LoadCsv(OfficeLink& link, const std:
     // A document without a frame or view: a headless office (7.4) that
     // closes a loaded CSV document with a view can crash afterwards in a
     // repaint of that view's selection.
-    const Reference<css::uno::XComponentContext>& context = link.Context();
+    const Reference<css::uno::XComponentContext> context = link.Context();
     Reference<css::frame::XLoadable> doc(context->getServiceManager()->createInstanceWithContext(
                                              "com.sun.star.sheet.SpreadsheetDocument", context),
                                          UNO_QUERY_THROW);

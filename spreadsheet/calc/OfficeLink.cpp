@@ -135,6 +135,8 @@ public:
 };
 }  // namespace
 
+bool OfficeLink::Quiet() const { return !dead_ && (g_bridgesEnded == bridgesSeen_ || !desktop_.is()); }
+
 void OfficeLink::CheckAlive() {
     const uint64_t ended = g_bridgesEnded;
     if (ended == bridgesSeen_ || !desktop_.is()) return;
@@ -169,10 +171,19 @@ void OfficeLink::Dispose(bool timedOut) {
     }
 }
 
+Reference<css::uno::XComponentContext> OfficeLink::Context() {
+    Reference<css::bridge::XBridge> bridge;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bridge = bridge_;
+    }
+    if (!bridge.is()) throw css::lang::DisposedException();
+    return Reference<css::uno::XComponentContext>(bridge->getInstance("StarOffice.ComponentContext"),
+                                                  css::uno::UNO_QUERY_THROW);
+}
+
 void OfficeLink::ReleaseReferences() {
-    if (!Dead()) return;
-    desktop_.clear();
-    context_.clear();
+    if (Dead()) desktop_.clear();
 }
 
 namespace {
@@ -222,7 +233,6 @@ void OfficeLink::Open(const std::shared_ptr<OfficeLink>& self, const String& pip
         Reference<css::uno::XComponentContext> remote(bridge->getInstance("StarOffice.ComponentContext"),
                                                        css::uno::UNO_QUERY_THROW);
         desktop_ = css::frame::Desktop::create(remote);
-        context_ = remote;
         bridgesSeen_ = g_bridgesEnded;
         Reference<css::lang::XComponent>(bridge, css::uno::UNO_QUERY_THROW)->addEventListener(new BridgeWatch);
     } catch (...) {

@@ -35,8 +35,10 @@ public:
     static std::shared_ptr<OfficeLink> Start(const classlib::TOfficeSettings& settings);
 
     const Reference<css::frame::XDesktop2>& Desktop() const { return desktop_; }
-    // The office's component context, for services made in the office.
-    const Reference<css::uno::XComponentContext>& Context() const { return context_; }
+    // The office's component context, fetched anew on every call (one remote
+    // call) and kept by nobody here: for services made in the office by the
+    // benchmarks' clients. Throws DisposedException once the link is dead.
+    Reference<css::uno::XComponentContext> Context();
     int CallTimeoutMs() const { return callTimeoutMs_; }
 
     bool Dead() const { return dead_; }
@@ -44,6 +46,8 @@ public:
     // (the bridge reports a lost office within milliseconds); then one call
     // to the office, which raises when it is gone. Under a Deadline.
     void CheckAlive();
+    // Alive as far as is known, and CheckAlive would not call the office now.
+    bool Quiet() const;
     bool TimedOut() const { return timedOut_; }
     // Drops the bridge; blocked calls on it end with DisposedException.
     // Safe from any thread, more than once.
@@ -60,7 +64,6 @@ private:
     std::mutex mutex_;
     Reference<css::connection::XConnection> connection_;
     Reference<css::bridge::XBridge> bridge_;
-    Reference<css::uno::XComponentContext> context_;
     Reference<css::frame::XDesktop2> desktop_;
     int callTimeoutMs_ = 30000;
     std::atomic<bool> dead_{false};

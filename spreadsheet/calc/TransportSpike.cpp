@@ -55,7 +55,7 @@ Reference<css::sheet::XSpreadsheetDocument> NewDoc(OfficeLink& link) {
 // A document without a frame or view, as LoadCsv makes them: a headless
 // office (7.4) crashed in repaints of closed views of such documents.
 Reference<css::sheet::XSpreadsheetDocument> NewModel(OfficeLink& link) {
-    const Reference<css::uno::XComponentContext>& context = link.Context();
+    const Reference<css::uno::XComponentContext> context = link.Context();
     Reference<css::frame::XLoadable> doc(
         context->getServiceManager()->createInstanceWithContext("com.sun.star.sheet.SpreadsheetDocument", context),
         UNO_QUERY_THROW);
