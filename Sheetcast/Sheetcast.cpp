@@ -134,6 +134,8 @@ void TSheetcast::Execute(TObject* Sender) {
     // 2. Connect: running instance, else a new one.
     try {
         App->Connect();
+    } catch (const EAbort&) {
+        throw;  // cancelled while the application starts: silent
     } catch (const EOfficeSettingsError&) {
         throw;  // a bad setting is shown as it is, not as a missing office
     } catch (...) {
@@ -173,6 +175,16 @@ void TSheetcast::Execute(TObject* Sender) {
 // ---------------------------------------------------------------- exporters
 
 namespace {
+
+// The records the progress counts to. The engine's count where it has a
+// cheap one (SQLite), else the exact count: RecordCount reads every record
+// first, which would hold up the GUI thread (about 0.5 us a record) before
+// the pass reads them anyway.
+int ProgressTotal(TDataSet* DataSet) {
+    const int view = DataSet->ViewCount();
+    if (DataSet->AllFetched() || view > DataSet->FetchedCount()) return view;
+    return DataSet->RecordCount();
+}
 
 // The cell write: Cells of the application, Range(address, address) of that,
 // Value of the cell. Nothing is held from one cell to the next.
@@ -241,7 +253,7 @@ void TSheetcast::DBGridToExcel(TExcelApplication* App, TDBGrid* Grid, bool TrimV
     DataSet->DisableControls();
     Grid->SetEnabled(false);
     TRecordPassEnd PassEnd(DataSet, Grid, Bookmark);
-    TProgress Progress("Export of " + Grid->Name(), DataSet->RecordCount(), "records");
+    TProgress Progress("Export of " + Grid->Name(), ProgressTotal(DataSet), "records");
     // 6. One sheet row per record, from row 2.
     int32_t Row = 2;
     while (!DataSet->Eof()) {

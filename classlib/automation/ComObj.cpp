@@ -3,6 +3,8 @@
 #include "classlib/automation/ComObj.h"
 #include "classlib/automation/Office.h"
 
+#include "classlib/automation/Apartment.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -144,6 +146,23 @@ void SetOleSysErrorText(const String& text) {
 
 void ClearOleErrorInfo() { t_errorInfo = ErrorInfo(); }
 
+TOleErrorInfo TakeOleErrorInfo() {
+    TOleErrorInfo info;
+    info.Set = t_errorInfo.set;
+    info.SysOnly = t_errorInfo.sysOnly;
+    info.Source = std::move(t_errorInfo.source);
+    info.Description = std::move(t_errorInfo.description);
+    ClearOleErrorInfo();
+    return info;
+}
+
+void RestoreOleErrorInfo(TOleErrorInfo info) {
+    t_errorInfo.set = info.Set;
+    t_errorInfo.sysOnly = info.SysOnly;
+    t_errorInfo.source = std::move(info.Source);
+    t_errorInfo.description = std::move(info.Description);
+}
+
 HRESULT OleCheck(HRESULT hr) {
     if (Succeeded(hr)) {
         if (t_errorInfo.set) ClearOleErrorInfo();
@@ -244,7 +263,8 @@ private:
 struct Registry {
     std::mutex mutex;
     std::map<TGUID, TClassServerPtr> registered;
-    TClassServerPtr calcDefault = std::make_shared<TModuleServer>(CLASS_ExcelApplication);
+    // The module's calls run on the office thread (Apartment.h).
+    TClassServerPtr calcDefault = ServeOnOfficeThread(std::make_shared<TModuleServer>(CLASS_ExcelApplication));
 };
 
 Registry& TheRegistry() {

@@ -251,6 +251,17 @@ void SetOleErrorInfo(const WideString& source, const WideString& description);
 void SetOleSysErrorText(const String& text);
 void ClearOleErrorInfo();
 
+// The calling thread's explanation, taken (and cleared) on the thread that
+// made a call and put back on the thread that waits for it.
+struct TOleErrorInfo {
+    bool Set = false;
+    bool SysOnly = false;  // SetOleSysErrorText's text, not a server's refusal
+    WideString Source;
+    WideString Description;
+};
+TOleErrorInfo TakeOleErrorInfo();
+void RestoreOleErrorInfo(TOleErrorInfo info);
+
 // Raises for a failed code: EOleException when the server left an
 // explanation, EOleSysError otherwise. Returns a successful code.
 HRESULT OleCheck(HRESULT hr);

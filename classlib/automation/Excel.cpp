@@ -6,6 +6,8 @@ namespace classlib {
 const TGUID IID_Workbooks = StringToGUID("{000208DB-0000-0000-C000-000000000046}");
 const TGUID IID__Workbook = StringToGUID("{000208DA-0000-0000-C000-000000000046}");
 const TGUID IID_IWriteBehind = StringToGUID("{5C7A0E21-3B8D-4F4E-9A61-2D0C8B7E5F13}");
+const TGUID IID_ILinkControl = StringToGUID("{9E3B6C4A-1F2D-4A7B-8C5E-3D9F0A6B2E71}");
+const TGUID IID_ILocalCalls = StringToGUID("{2B8F4D61-7C3A-4E95-B0D2-6A1E9C5F3B48}");
 
 TExcelApplication::TExcelApplication(TComponent* AOwner) : TComponent(AOwner) {}
 

@@ -44,6 +44,8 @@ using ExcelRange = IDispatchPtr;
 extern const TGUID IID_Workbooks;       // {000208DB-0000-0000-C000-000000000046}
 extern const TGUID IID__Workbook;       // {000208DA-0000-0000-C000-000000000046}
 extern const TGUID IID_IWriteBehind;    // the server's pending-write flush
+extern const TGUID IID_ILinkControl;    // dropping the server's connection
+extern const TGUID IID_ILocalCalls;     // which calls the server answers from its own memory
 
 // ------------------------------------------------------------ the interfaces
 // Servers implement the raw_ members (result codes, explanations through
@@ -130,6 +132,32 @@ class IWriteBehind : public IUnknown {
 public:
     static const TGUID& IID() { return IID_IWriteBehind; }
     virtual HRESULT Flush() = 0;
+};
+
+// Drops the server's connection to the office at once: a call blocked on it
+// ends as when its deadline passes, later calls fail as disconnected. Safe
+// from any thread while a call runs; optional.
+class ILinkControl : public IUnknown {
+public:
+    static const TGUID& IID() { return IID_ILinkControl; }
+    virtual HRESULT DropLink() = 0;
+};
+
+// The member a call of ILocalCalls::IsLocal is about.
+enum class TLocalMember { Invoke, Cells, Release };
+
+// Tells which calls of an object the server answers from its own memory
+// right now: no other process, nothing that can block (a cell write that
+// only queues, a range that only builds an object). A client that makes the
+// server's calls on a thread of its own may make these on the calling thread
+// instead, as long as it never enters the server from two threads at once
+// and asks right before the call. `dispid`, `flags` and `args` describe an
+// Invoke; Cells is _Application::raw_Cells; Release the release of the
+// client's last reference. Optional; false when unsure.
+class ILocalCalls : public IUnknown {
+public:
+    static const TGUID& IID() { return IID_ILocalCalls; }
+    virtual bool IsLocal(TLocalMember member, DISPID dispid, uint16_t flags, const Variant* args, size_t count) = 0;
 };
 
 // ------------------------------------------------------------ the component

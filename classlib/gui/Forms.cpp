@@ -100,10 +100,21 @@ void EnsureQtApp() {
     }
 }
 
+namespace {
+int guardDepth = 0;
+}  // namespace
+
+TGuardScope::TGuardScope() noexcept { ++guardDepth; }
+TGuardScope::~TGuardScope() {
+    if (--guardDepth == 0) BusyOuterEntryEnded();
+}
+int TGuardScope::Depth() noexcept { return guardDepth; }
+
 // The last resort writes to stderr; a failed write there has nowhere to go,
 // so its result is deliberately dropped.
 void GuardFailure(const std::exception* e) noexcept {
     try {
+        BusyBeforeErrorDialog();
         if (!Application) {
             (void)std::fprintf(stderr, "unhandled exception: %s\n", e ? e->what() : "unknown");
             return;
@@ -150,6 +161,8 @@ struct FormWidgetAccess {
 void FormWidget::closeEvent(QCloseEvent* e) {
     // The form decides through OnClose; Qt must not hide or free anything.
     e->ignore();
+    // During an export: it is cancelled first, and the form closes after.
+    if (detail::BusyRequestClose(form_)) return;
     Guarded([&] { FormWidgetAccess::Close(form_); });
 }
 

@@ -33,11 +33,22 @@ void GuardFailure(const std::exception* e) noexcept;
 // Reads the form's description (when the program holds one for its class),
 // calls Loaded and raises OnCreate.
 void InitForm(TForm* form);
+// Counts the guarded entries running; when the outermost ends, what waited
+// for the end of that entry runs (the close of a form asked during an export).
+class TGuardScope {
+public:
+    TGuardScope() noexcept;
+    ~TGuardScope();
+    TGuardScope(const TGuardScope&) = delete;
+    TGuardScope& operator=(const TGuardScope&) = delete;
+    static int Depth() noexcept;
+};
 }  // namespace detail
 
 // Runs `f`; anything it throws goes to Application->HandleException.
 template <typename F>
 void Guarded(F&& f) noexcept {
+    detail::TGuardScope scope;
     try {
         f();
     } catch (const std::exception& e) {

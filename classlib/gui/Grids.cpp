@@ -364,8 +364,10 @@ void GridView::ShowEditor(const QString& text, bool selectAll) {
     editor->setFocus(Qt::OtherFocusReason);
 }
 
+// Over the cell being edited, also before the editor first shows and after
+// every scroll; a cell scrolled out of view leaves it empty (still editing).
 void GridView::PlaceEditor() {
-    if (!editor || !editor->isVisible()) return;
+    if (!editor || editCol < 0) return;
     const TRect r = grid_->CellRect(editCol, editRow);
     editor->setGeometry(r.Left, r.Top, r.Width(), r.Height());
 }

@@ -21,10 +21,24 @@
 #include "classlib/gui/Graphics.h"
 #include "classlib/gui/Menus.h"
 
+namespace classlib {
+class TForm;
+}
+
 namespace classlib::detail {
 
 // Creates the QApplication when the program has none yet.
 void EnsureQtApp();
+
+// The busy state of long work on the GUI thread (Progress.cpp): an export
+// whose progress dialog, input blocking and close requests span it.
+// During long work: cancels it, closes `form` once it has ended, true.
+// Otherwise false.
+bool BusyRequestClose(TForm* form);
+// The progress dialog goes before an error dialog is shown.
+void BusyBeforeErrorDialog();
+// The outermost guarded entry has ended (Forms.cpp).
+void BusyOuterEntryEnded();
 
 // While one exists (on the GUI thread), the tab order of a parent is put in
 // order once, when the last batch ends, not at every control added to it or

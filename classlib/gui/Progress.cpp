@@ -1,66 +1,327 @@
+// Progress: the busy state, its phases and dialog, and the GUI thread's wait.
+//
+//   busy state   TBusy: exists while long work runs; blocks user input
+//                outside the dialog, keeps the close requests, owns the dialog
+//   phases       TPhase: one TProgress or one wait, innermost last
+//   wait         GuiWait: the handler of Waits.h, a local event loop
 #include "classlib/gui/Progress.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
+#include <QPointer>
 #include <QProgressDialog>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <vector>
+
+#include "classlib/core/Waits.h"
+#include "classlib/gui/Forms.h"
+#include "classlib/gui/GuiPrivate.h"
 
 namespace classlib {
 
 namespace {
-int delayMs = 1000;
-// Between two looks at the clock and the event queue; keeps Step cheap.
-constexpr auto kRefresh = std::chrono::milliseconds(50);
-}  // namespace
 
-struct TProgress::Impl {
+using Clock = std::chrono::steady_clock;
+
+int delayMs = 1000;
+// Between two looks at the event queue, in a counted phase and in a wait.
+constexpr auto kRefresh = std::chrono::milliseconds(50);
+// How long a cancelled call may take to end once its connection is dropped.
+constexpr auto kCancelGrace = std::chrono::milliseconds(250);
+
+struct TPhase {
+    QString text;
     QString caption;
     QString what;
     int total = 0;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point nextLook = start;
-    std::unique_ptr<QProgressDialog> dialog;
-    bool cursorSet = false;
+    int done = 0;
+    bool counted = false;
+    Clock::time_point start = Clock::now();
+};
+
+bool IsUserInput(QEvent::Type t) {
+    switch (t) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+class TBusy final : public QObject {
+public:
+    static TBusy* current;
+
+    static TBusy& Acquire() {
+        if (!current) {
+            current = new TBusy;
+            QCoreApplication::instance()->installEventFilter(current);
+            // Inside a guarded entry the work lasts as long as the entry.
+            if (detail::TGuardScope::Depth() > 0) {
+                current->entryHolds_ = true;
+                ++current->holders_;
+            }
+        }
+        ++current->holders_;
+        return *current;
+    }
+    void Release() {
+        if (--holders_ == 0) End();
+    }
+    void EntryEnded() {
+        if (!entryHolds_) return;
+        entryHolds_ = false;
+        Release();
+    }
+
+    void Push(TPhase* p) { phases_.push_back(p); }
+    void Pop(TPhase* p) { phases_.erase(std::remove(phases_.begin(), phases_.end(), p), phases_.end()); }
+
+    // A Cancel (or close request) not yet acted on; taking it consumes it.
+    bool TakeCancel() {
+        bool cancelled = std::exchange(cancel_, false);
+        if (dialog_ && dialog_->wasCanceled()) {
+            cancelled = true;
+            dialog_->reset();
+        }
+        return cancelled;
+    }
+    void RequestClose(TForm* form) {
+        cancel_ = true;
+        for (auto& f : closes_)
+            if (f.get() == form) return;
+        closes_.emplace_back(form);
+    }
+    bool Shown() const { return dialog_ && dialog_->isVisible(); }
+    void HideDialog() {
+        if (dialog_) dialog_->hide();
+        if (cursorSet_) QApplication::restoreOverrideCursor();
+        cursorSet_ = false;
+        hidden_ = true;
+    }
+
+    // Shows the dialog once the phase it would name has run long enough,
+    // and brings its text up to date.
+    void Refresh() {
+        const TPhase* shown = Displayed();
+        if (!shown || hidden_) return;
+        if (!dialog_) {
+            if (Clock::now() - shown->start < std::chrono::milliseconds(delayMs)) return;
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            cursorSet_ = true;
+            dialog_ = new QProgressDialog;
+            dialog_->setObjectName(QStringLiteral("sheetcastProgress"));
+            dialog_->setWindowModality(Qt::NonModal);  // modality is ours: close requests must get through
+            dialog_->setMinimumDuration(0);
+            dialog_->setAutoReset(false);
+            dialog_->setAutoClose(false);
+            connect(dialog_, &QProgressDialog::canceled, this, [this] { cancel_ = true; });
+            dialog_->show();
+        }
+        const QString caption = !shown->caption.isEmpty() ? shown->caption : detail::Q(Application->Title());
+        if (dialog_->windowTitle() != caption) dialog_->setWindowTitle(caption);
+        QString label = shown->text;
+        if (shown->counted) {
+            label += shown->total > 0 ? QStringLiteral("\n%1 of %2 %3").arg(shown->done).arg(shown->total).arg(shown->what)
+                                      : QStringLiteral("\n%1 %2").arg(shown->done).arg(shown->what);
+        }
+        if (dialog_->labelText() != label) dialog_->setLabelText(label);
+        const int max = shown->counted ? std::max(shown->total, 0) : 0;
+        if (dialog_->maximum() != max) dialog_->setRange(0, max);
+        if (max > 0) dialog_->setValue(std::min(shown->done, max));
+    }
+
+protected:
+    // As a modal dialog does: input goes to the progress dialog, or to a
+    // modal window or popup that the work itself opened, and nowhere else.
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (!IsUserInput(event->type())) return false;
+        if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return false;
+        if (dialog_) {
+            if (target->isWindowType()) return static_cast<QWindow*>(target) != dialog_->windowHandle();
+            if (target->isWidgetType()) return static_cast<QWidget*>(target)->window() != dialog_.data();
+        }
+        return true;
+    }
+
+private:
+    TBusy() = default;
+    ~TBusy() override {
+        if (cursorSet_) QApplication::restoreOverrideCursor();
+        delete dialog_.data();
+    }
+
+    // The innermost counted phase, else the innermost one.
+    const TPhase* Displayed() const {
+        for (auto it = phases_.rbegin(); it != phases_.rend(); ++it)
+            if ((*it)->counted) return *it;
+        return phases_.empty() ? nullptr : phases_.back();
+    }
+
+    void End() {
+        if (current == this) current = nullptr;
+        QCoreApplication::instance()->removeEventFilter(this);
+        std::vector<TComponentRef<TForm>> closes = std::move(closes_);
+        delete this;
+        // The work is over: forms whose close was asked meanwhile close now.
+        for (auto& ref : closes)
+            if (TForm* form = ref.get()) Guarded([form] { form->Close(); });
+    }
+
+    int holders_ = 0;
+    bool entryHolds_ = false;
+    bool cancel_ = false;
+    bool cursorSet_ = false;
+    bool hidden_ = false;
+    std::vector<TPhase*> phases_;
+    std::vector<TComponentRef<TForm>> closes_;
+    QPointer<QProgressDialog> dialog_;
+};
+
+TBusy* TBusy::current = nullptr;
+
+// One phase of the busy state, for the lifetime of the object.
+class TPhaseHold {
+public:
+    explicit TPhaseHold(TPhase& phase) : phase_(phase), busy_(TBusy::Acquire()) { busy_.Push(&phase_); }
+    ~TPhaseHold() {
+        busy_.Pop(&phase_);
+        busy_.Release();
+    }
+    TPhaseHold(const TPhaseHold&) = delete;
+    TPhaseHold& operator=(const TPhaseHold&) = delete;
+    TBusy& Busy() const { return busy_; }
+
+private:
+    TPhase& phase_;
+    TBusy& busy_;
+};
+
+void WakeDispatcher(void* context) { static_cast<QAbstractEventDispatcher*>(context)->wakeUp(); }
+
+// The wait handler: on the GUI thread a local event loop until the call is
+// done or the user cancels it; elsewhere a plain block.
+TWaitResult GuiWait(TWait& wait) {
+    QCoreApplication* app = QCoreApplication::instance();
+    QAbstractEventDispatcher* dispatcher = app ? app->thread()->eventDispatcher() : nullptr;
+    if (!dispatcher || QThread::currentThread() != app->thread()) {
+        while (!wait.Block(1000)) {
+        }
+        return TWaitResult::Done;
+    }
+    TPhase phase;
+    phase.text = QString::fromUtf8(wait.Phase());
+    TPhaseHold hold(phase);
+    TBusy& busy = hold.Busy();
+    QTimer tick;  // its timer events end each wait for events below
+    tick.start(kRefresh);
+    wait.OnDone(&WakeDispatcher, dispatcher);
+    bool cancelled = false;
+    Clock::time_point giveUp;
+    while (!wait.Done()) {
+        if (!cancelled && busy.TakeCancel()) {
+            cancelled = true;
+            wait.Cancel();
+            giveUp = Clock::now() + kCancelGrace;
+        }
+        if (cancelled && Clock::now() >= giveUp) break;
+        busy.Refresh();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (!cancelled && busy.TakeCancel()) cancelled = true;  // pressed just as the call ended
+    return cancelled ? TWaitResult::Cancelled : TWaitResult::Done;
+}
+
+// Installed with the library: a wait on the GUI thread always keeps its
+// events flowing.
+const bool installed = [] {
+    SetWaitHandler(&GuiWait);
+    return true;
+}();
+
+}  // namespace
+
+namespace detail {
+
+bool BusyRequestClose(TForm* form) {
+    if (!TBusy::current) return false;
+    TBusy::current->RequestClose(form);
+    return true;
+}
+
+void BusyBeforeErrorDialog() {
+    if (TBusy::current) TBusy::current->HideDialog();
+}
+
+void BusyOuterEntryEnded() {
+    if (TBusy::current) TBusy::current->EntryEnded();
+}
+
+}  // namespace detail
+
+// ------------------------------------------------------------------ TProgress
+
+struct TProgress::Impl {
+    TPhase phase;
+    std::unique_ptr<TPhaseHold> hold;
+    Clock::time_point nextLook = Clock::now();
 };
 
 TProgress::TProgress(const String& caption, int total, const String& what) : impl_(std::make_unique<Impl>()) {
-    impl_->caption = QString::fromUtf8(caption.c_str());
-    impl_->what = QString::fromUtf8(what.c_str());
-    impl_->total = total;
+    (void)installed;
+    detail::EnsureQtApp();
+    impl_->phase.caption = detail::Q(caption);
+    impl_->phase.what = detail::Q(what);
+    impl_->phase.text = QStringLiteral("Writing ") + impl_->phase.what;
+    impl_->phase.total = total;
+    impl_->phase.counted = true;
+    impl_->hold = std::make_unique<TPhaseHold>(impl_->phase);
 }
 
-TProgress::~TProgress() {
-    impl_->dialog.reset();
-    if (impl_->cursorSet) QApplication::restoreOverrideCursor();
-}
+TProgress::~TProgress() = default;
 
-bool TProgress::Shown() const { return impl_->dialog != nullptr; }
+bool TProgress::Shown() const { return impl_->hold->Busy().Shown(); }
 
 int TProgress::DelayMs() { return delayMs; }
 void TProgress::SetDelayMs(int ms) { delayMs = ms; }
 
 void TProgress::Step(int done) {
-    const auto now = std::chrono::steady_clock::now();
+    impl_->phase.done = done;
+    const auto now = Clock::now();
     if (now < impl_->nextLook) return;
     impl_->nextLook = now + kRefresh;
-    if (!impl_->dialog) {
-        if (now - impl_->start < std::chrono::milliseconds(delayMs)) return;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        impl_->cursorSet = true;
-        impl_->dialog = std::make_unique<QProgressDialog>();
-        impl_->dialog->setWindowTitle(impl_->caption);
-        impl_->dialog->setWindowModality(Qt::ApplicationModal);
-        impl_->dialog->setMinimumDuration(0);
-        impl_->dialog->setAutoReset(false);
-        impl_->dialog->setAutoClose(false);
-        impl_->dialog->setRange(0, impl_->total > 0 ? impl_->total : 0);
-        impl_->dialog->show();
-    }
-    impl_->dialog->setValue(impl_->total > 0 ? std::min(done, impl_->total) : 0);
-    impl_->dialog->setLabelText(impl_->total > 0
-                                    ? QStringLiteral("%1 of %2 %3 written").arg(done).arg(impl_->total).arg(impl_->what)
-                                    : QStringLiteral("%1 %2 written").arg(done).arg(impl_->what));
-    QCoreApplication::processEvents();
-    if (impl_->dialog->wasCanceled()) Abort();
+    TBusy& busy = impl_->hold->Busy();
+    busy.Refresh();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (busy.TakeCancel()) Abort();
 }
 
 }  // namespace classlib

@@ -1,11 +1,24 @@
-// Progress: a busy cursor and a modal progress dialog for long work on the
-// GUI thread (over Qt's QProgressDialog).
+// Progress: the progress dialog of long work on the GUI thread, the phases it
+// names, and the GUI thread's wait for work on other threads (over Qt's
+// QProgressDialog and local event loops).
 //
-// Nothing shows while the work is short: after `DelayMs` (about a second) the
-// busy cursor and the dialog appear, with the units done so far and a Cancel
-// button. `Step` keeps the dialog painted and raises EAbort once the user has
-// cancelled, so the work ends like any other abort: silently. Destroying the
-// object hides the dialog and restores the cursor on every way out.
+// Long work (an export) is made of phases: a `TProgress` is one counted
+// phase ("Writing records", 1200 of 200000), and every wait for an office
+// call (Waits.h) is one too ("Starting the spreadsheet application",
+// "Fitting columns"). While any phase runs the work is busy:
+// - the GUI thread keeps handling events: `Step` looks at the event queue
+//   every 50 ms, and a wait runs a local event loop until its call is done;
+// - user input reaches only the progress dialog (or a dialog the work itself
+//   shows), as with a modal dialog; nothing else can start meanwhile;
+// - once the phase shown has run `DelayMs` (about a second) the busy cursor
+//   and the dialog appear, with the phase and a Cancel button, and stay
+//   until the work ends;
+// - Cancel, or a request to close a form, ends the work like any other
+//   abort: `Step` raises EAbort, and a wait gives up its call (the office
+//   call raises EAbort). A form whose close was asked closes once the work
+//   has ended: one request is enough.
+// The work ends with the outermost guarded entry (the menu pick that started
+// the export), or, outside one, with its last phase.
 #pragma once
 
 #include <chrono>
@@ -17,18 +30,20 @@ namespace classlib {
 
 class TProgress {
 public:
-    // `total` units of work (0 when unknown); `what` names them, e.g. "records".
+    // `total` units of work (0 when unknown); `what` names them, e.g.
+    // "records"; the phase reads "Writing <what>".
     TProgress(const String& caption, int total, const String& what);
     ~TProgress();
     TProgress(const TProgress&) = delete;
     TProgress& operator=(const TProgress&) = delete;
 
-    // `done` units are finished. Cheap while nothing shows; raises EAbort
-    // after the user pressed Cancel.
+    // `done` units are finished. Cheap between looks at the event queue;
+    // raises EAbort after the user cancelled.
     void Step(int done);
+    // True while the progress dialog shows.
     bool Shown() const;
 
-    // How long work runs before anything shows; tests set 0.
+    // How long a phase runs before the dialog shows; tests set 0.
     static int DelayMs();
     static void SetDelayMs(int ms);
 

@@ -24,6 +24,14 @@
 // process that talks to the same office, first sends what all of them have
 // queued.
 //
+// Local calls (ILocalCalls): a Cells of a session with an active sheet, a
+// Range get, EntireColumn, a Value put that only joins the queue and the
+// release of a range need no UNO at all while the link lives and has no
+// lost bridge to look into (OfficeLink::Quiet); the module says so, and a
+// client may make them on its own thread. A call that would send the queue
+// (a run that breaks, a full block, a refusal with cells pending) is not
+// local.
+//
 // Typed cells: a text that CanonicalNumber accepts is stored as a number
 // (a double in the block, setValue for a single cell), every other text as
 // text, whichever way the cell travels (block, cell-by-cell fallback, single
@@ -269,6 +277,8 @@ public:
         return doc_;
     }
     bool HasActiveDocument() const { return doc_.is(); }
+    bool HasActiveSheet() const { return sheet_ != nullptr; }
+    bool Queued() const { return !cells_.empty(); }
     void Activate(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
         Flush();
         if (Reference<css::frame::XModel>(doc, UNO_QUERY) != paused_) Resume();
@@ -352,14 +362,23 @@ public:
             col0_ = c;
             row0_ = r;
             width_ = 0;
+        } else if (width_ == 0 && r == lastR_ + 1) {
+            width_ = lastC_ - col0_ + 1;  // the first row is complete
         }
-        bytes_ += static_cast<size_t>(text.getLength()) * sizeof(sal_Unicode) + kCellBytes;
+        bytes_ += CellBytes(static_cast<size_t>(text.getLength()));
         cells_.push_back(std::move(text));
         lastC_ = c;
         lastR_ = r;
-        const bool full = cells_.size() >= kBlockCells || bytes_ >= kBlockBytes;
-        const bool overfull = cells_.size() >= 2 * kBlockCells || bytes_ >= 2 * kBlockBytes;
-        if ((full && lastC_ - col0_ + 1 == width_) || overfull) Flush();
+        if (BlockFull(cells_.size(), bytes_, lastC_, width_)) Flush();
+    }
+    // Write touches no UNO: the cell of `units` UTF-16 units joins the
+    // queue, which stays within its bounds.
+    bool WriteQueuesOnly(const std::shared_ptr<Sheet>& sheet, int c, int r, size_t units) const {
+        if (!writeBehind_ || !link_->Quiet()) return false;
+        if (cells_.empty()) return true;
+        if (!Extends(sheet, c, r)) return false;
+        const int width = width_ == 0 && r == lastR_ + 1 ? lastC_ - col0_ + 1 : width_;
+        return !BlockFull(cells_.size() + 1, bytes_ + CellBytes(units), c, width);
     }
 
     // Sends the queued cells: the complete rows as one block, a last
@@ -387,15 +406,21 @@ public:
     }
 
 private:
-    bool Extends(const std::shared_ptr<Sheet>& sheet, int c, int r) {
+    bool Extends(const std::shared_ptr<Sheet>& sheet, int c, int r) const {
         if (cells_.empty() || sheet != sheet_pending_) return false;
         int rowLen = lastC_ - col0_ + 1;
         if (r == lastR_ && c == lastC_ + 1) return width_ == 0 || rowLen < width_;
-        if (r == lastR_ + 1 && c == col0_) {
-            if (width_ == 0) width_ = rowLen;
-            return rowLen == width_;
-        }
+        if (r == lastR_ + 1 && c == col0_) return width_ == 0 || rowLen == width_;
         return false;
+    }
+    // A cell's measure in the block's bytes.
+    static size_t CellBytes(size_t units) { return units * sizeof(sal_Unicode) + kCellBytes; }
+    // A queue of `n` cells and `bytes`, the last in column `c`, rows of
+    // `width`, is sent: at a bound at the end of a row, at twice it anyway.
+    bool BlockFull(size_t n, size_t bytes, int c, int width) const {
+        const bool full = n >= kBlockCells || bytes >= kBlockBytes;
+        const bool overfull = n >= 2 * kBlockCells || bytes >= 2 * kBlockBytes;
+        return (full && c - col0_ + 1 == width) || overfull;
     }
 
     void ClearQueue() {
@@ -479,6 +504,10 @@ private:
     }
 
     void FlushForOther() {
+        // A dead link is this session's own to report, on its own next call:
+        // its queue is not touched here (a call given up after Cancel may
+        // still be running in it on a thread that was let go).
+        if (link_->Dead()) return;
         if (cells_.empty() || deferred_) return;
         try {
             if (link_->Dead()) throw LinkError{RPC_E_DISCONNECTED, "", false};
@@ -580,11 +609,46 @@ T* Make(A&&... a) {
 
 // -------------------------------------------------------------------- range
 
-class CalcRange final : public Object<IDispatch> {
+class CalcRange final : public Object<IDispatch>, public ILocalCalls {
 public:
     enum Kind { kAll, kCells, kColumns };
     CalcRange(SessionPtr s, std::shared_ptr<Sheet> sheet, Kind kind, int c1, int r1, int c2, int r2)
         : Object(std::move(s)), sheet_(std::move(sheet)), kind_(kind), c1_(c1), r1_(r1), c2_(c2), r2_(r2) {}
+
+    HRESULT QueryInterface(const TGUID& iid, void** out) override { return Object::QueryInterface(iid, out); }
+    uint32_t AddRef() override { return Object::AddRef(); }
+    uint32_t Release() override { return Object::Release(); }
+
+    bool IsLocal(TLocalMember member, DISPID dispid, uint16_t flags, const Variant* args, size_t count) override {
+        if (!session_->Link()->Quiet()) return false;
+        if (member == TLocalMember::Release)  // neither the session nor the sheet goes with this range
+            return session_.use_count() > 1 && sheet_.use_count() > 1;
+        if (member != TLocalMember::Invoke) return false;
+        if (dispid == xlEntireColumn && flags == DISPATCH_PROPERTYGET) return true;
+        if (dispid == xlRange && flags == DISPATCH_PROPERTYGET) {
+            if (!session_->Queued()) return true;
+            try {
+                int c[2], r[2];
+                return Resolve(args, count, c, r).empty();
+            } catch (const LinkError&) {
+                return true;  // refused before anything is sent
+            } catch (...) {
+                return false;
+            }
+        }
+        if (dispid == xlValue && flags == DISPATCH_PROPERTYPUT) {
+            if (count != 1) return true;  // refused before anything is sent
+            if (kind_ != kCells || c1_ != c2_ || r1_ != r2_) return false;
+            try {
+                const size_t units = args[0].VarType() == TVarType::varOleStr ? args[0].OleStr().size()
+                                                                              : ToUtf16(args[0].AsString()).size();
+                return session_->WriteQueuesOnly(sheet_, c1_, r1_, units);
+            } catch (...) {
+                return false;
+            }
+        }
+        return false;
+    }
 
     HRESULT Invoke(DISPID dispid, uint16_t flags, const Variant* args, size_t count, Variant* result,
                    TExcepInfo* excep) override {
@@ -607,30 +671,40 @@ public:
         return DISP_E_MEMBERNOTFOUND;
     }
 
+protected:
+    void* Find(const TGUID& iid) override {
+        if (iid == IID_ILocalCalls) return static_cast<ILocalCalls*>(this);
+        return Object::Find(iid);
+    }
+
 private:
-    void GetRange(const Variant* args, size_t count, Variant* result) {
+    // The cells that Range's addresses name, into c and r; else the refusal
+    // (after the queue is sent). A wrong count or type raises at once.
+    String Resolve(const Variant* args, size_t count, int c[2], int r[2]) const {
         if (count < 1 || count > 2) throw LinkError{DISP_E_BADPARAMCOUNT, "Range takes one or two addresses", false};
-        int c[2], r[2];
         for (size_t i = 0; i < 2; ++i) {
             const Variant& a = args[std::min(i, count - 1)];
             if (a.VarType() != TVarType::varOleStr)
                 throw LinkError{DISP_E_TYPEMISMATCH, "Range takes addresses as strings", false};
             const WideString& text = a.OleStr();
-            if (!ParseA1(text, c[i], r[i])) {
-                session_->Flush();
-                Refuse("'" + FromUtf16(text) + "' is not a cell address");
-            }
+            if (!ParseA1(text, c[i], r[i])) return "'" + FromUtf16(text) + "' is not a cell address";
             c[i] += c1_ - 1;
             r[i] += r1_ - 1;
-            if (c[i] < 1 || r[i] < 1 || c[i] > kSheetColumns || r[i] > kSheetRows) {
-                session_->Flush();
-                Refuse("The cell address " + FromUtf16(text) + " is outside the sheet (16384 columns x 1048576 rows)");
-            }
-            if (c[i] > sheet_->columns || r[i] > sheet_->rows) {
-                session_->Flush();
-                Refuse("The cell address " + FromUtf16(text) + " is outside this office's sheet (" +
-                       IntToStr(sheet_->columns) + " columns x " + IntToStr(sheet_->rows) + " rows)");
-            }
+            if (c[i] < 1 || r[i] < 1 || c[i] > kSheetColumns || r[i] > kSheetRows)
+                return "The cell address " + FromUtf16(text) + " is outside the sheet (16384 columns x 1048576 rows)";
+            if (c[i] > sheet_->columns || r[i] > sheet_->rows)
+                return "The cell address " + FromUtf16(text) + " is outside this office's sheet (" +
+                       IntToStr(sheet_->columns) + " columns x " + IntToStr(sheet_->rows) + " rows)";
+        }
+        return String();
+    }
+
+    void GetRange(const Variant* args, size_t count, Variant* result) {
+        int c[2], r[2];
+        const String refusal = Resolve(args, count, c, r);
+        if (!refusal.empty()) {
+            session_->Flush();
+            Refuse(refusal);
         }
         if (result)
             *result = Variant(IDispatchPtr::Attach(Make<CalcRange>(session_, sheet_, kCells, std::min(c[0], c[1]),
@@ -769,9 +843,13 @@ public:
 
 // ---------------------------------------------------------------- application
 
-class CalcApplication final : public Object<_Application>, public IWriteBehind {
+class CalcApplication final : public Object<_Application>, public IWriteBehind, public ILinkControl, public ILocalCalls {
 public:
     using Object::Object;
+
+    bool IsLocal(TLocalMember member, DISPID, uint16_t, const Variant*, size_t) override {
+        return member == TLocalMember::Cells && session_->Link()->Quiet() && session_->HasActiveSheet();
+    }
 
     HRESULT QueryInterface(const TGUID& iid, void** out) override { return Object::QueryInterface(iid, out); }
     uint32_t AddRef() override { return Object::AddRef(); }
@@ -814,10 +892,18 @@ public:
     HRESULT Flush() override {
         return Sync("sending pending cells", [&] { session_->Resume(); });
     }
+    // From any thread: the link disposes itself under its own lock, and the
+    // session drops its references on the next call, on the calling thread.
+    HRESULT DropLink() override {
+        session_->Link()->Dispose(false);
+        return S_OK;
+    }
 
 protected:
     void* Find(const TGUID& iid) override {
+        if (iid == IID_ILinkControl) return static_cast<ILinkControl*>(this);
         if (iid == IID_IWriteBehind) return static_cast<IWriteBehind*>(this);
+        if (iid == IID_ILocalCalls) return static_cast<ILocalCalls*>(this);
         return Object::Find(iid);
     }
 

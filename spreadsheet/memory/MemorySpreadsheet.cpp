@@ -71,6 +71,23 @@ public:
     }
 
 protected:
+    // ILocalCalls for the objects that offer it, by the test's rule.
+    bool AskLocal(const char* object, TLocalMember member, DISPID dispid, uint16_t flags, const Variant* args,
+                  size_t count) const {
+        if (!server_->LocalCalls) return false;
+        const char* kind = flags == DISPATCH_PROPERTYGET ? "get " : flags == DISPATCH_PROPERTYPUT ? "put " : "method ";
+        const String name = member == TLocalMember::Invoke  ? kind + IntToStr(dispid)
+                            : member == TLocalMember::Cells ? String("Cells")
+                                                            : String("Release");
+        return server_->LocalCalls(TCall{object, name, std::vector<Variant>(args, args + count)});
+    }
+    // QueryInterface of ILocalCalls, which is offered while a rule is set.
+    bool FindLocal(const TGUID& iid, ILocalCalls* self, void** out) {
+        if (!out || iid != IID_ILocalCalls || !server_->LocalCalls) return false;
+        *out = self;
+        AddRef();
+        return true;
+    }
     HRESULT Log(const char* object, const String& member, std::vector<Variant> args) {
         TExcepInfo excep;
         HRESULT hr = server_->Record(TCall{object, member, std::move(args)}, &excep);
@@ -107,11 +124,21 @@ HRESULT Refuse(TExcepInfo* excep, const String& description) {
 }
 
 // A rectangle of one workbook; `columns` marks an EntireColumn range.
-class MemRange final : public MemObject<IDispatch> {
+class MemRange final : public MemObject<IDispatch>, public ILocalCalls {
 public:
     MemRange(std::shared_ptr<TMemorySpreadsheet> s, std::shared_ptr<TBook> book, int c1, int r1, int c2, int r2,
              bool columns)
         : MemObject(std::move(s)), book_(std::move(book)), c1_(c1), r1_(r1), c2_(c2), r2_(r2), columns_(columns) {}
+
+    HRESULT QueryInterface(const TGUID& iid, void** out) override {
+        if (FindLocal(iid, this, out)) return S_OK;
+        return MemObject::QueryInterface(iid, out);
+    }
+    uint32_t AddRef() override { return MemObject::AddRef(); }
+    uint32_t Release() override { return MemObject::Release(); }
+    bool IsLocal(TLocalMember member, DISPID dispid, uint16_t flags, const Variant* args, size_t count) override {
+        return AskLocal("Range", member, dispid, flags, args, count);
+    }
 
     HRESULT Invoke(DISPID dispid, uint16_t flags, const Variant* args, size_t count, Variant* result,
                    TExcepInfo* excep) override {
@@ -265,12 +292,21 @@ public:
 
 }  // namespace
 
-class MemApplication final : public MemObject<_Application>, public IWriteBehind {
+class MemApplication final : public MemObject<_Application>, public ILinkControl, public IWriteBehind, public ILocalCalls {
 public:
     using MemObject::MemObject;
+    bool IsLocal(TLocalMember member, DISPID dispid, uint16_t flags, const Variant* args, size_t count) override {
+        return AskLocal("Application", member, dispid, flags, args, count);
+    }
     HRESULT QueryInterface(const TGUID& iid, void** out) override {
+        if (FindLocal(iid, this, out)) return S_OK;
         if (out && iid == IID_IWriteBehind && server_->WriteBehind()) {
             *out = static_cast<IWriteBehind*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (out && iid == IID_ILinkControl) {
+            *out = static_cast<ILinkControl*>(this);
             AddRef();
             return S_OK;
         }
@@ -278,6 +314,12 @@ public:
     }
     uint32_t AddRef() override { return MemObject::AddRef(); }
     uint32_t Release() override { return MemObject::Release(); }
+    // Any thread, while a call may run: only the hook and the count.
+    HRESULT DropLink() override {
+        ++server_->drops_;
+        if (server_->OnDropLink) server_->OnDropLink();
+        return S_OK;
+    }
     HRESULT Flush() override {
         server_->SendPending();
         return S_OK;

@@ -18,6 +18,7 @@
 // the same rule when they are sent.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,6 +82,15 @@ public:
     // Called with every call as it arrives, before any refusal, so a test can
     // look at the client's state at that very call.
     std::function<void(const TCall&)> OnCall;
+    // Called when a client drops the connection (ILinkControl::DropLink of
+    // the application object), from the thread that drops it.
+    std::function<void()> OnDropLink;
+    int LinkDrops() const { return drops_.load(); }
+    // While set, ranges and the application offer ILocalCalls and say a
+    // call is local when this gives true for it: the call as Record would
+    // log it, with Member "Cells" for the application's and "Release" for
+    // the release of the last reference. Asked on the thread that would call.
+    std::function<bool(const TCall&)> LocalCalls;
 
     // ----------------------------------------------------------- inspection
     const std::vector<TCall>& Calls() const { return calls_; }
@@ -117,6 +127,7 @@ public:
     int objects_ = 0;
     std::vector<String> refusedAddresses_;
     int bookNumber_ = 0;
+    std::atomic<int> drops_{0};
     bool typedNumbers_ = true;  // of the last connect
     // A held-back cell write and the sending of all of them.
     struct TPendingWrite {

@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "classlib/automation/Excel.h"
 #include "classlib/automation/Office.h"
+#include "classlib/core/Waits.h"
 #include "tests/automation/OfficeTestSupport.h"
 
 using namespace classlib;
@@ -120,5 +122,54 @@ TEST_F(PrivateOffice, StoppedOfficeGivesAnErrorWithinTheDeadline) {
     EXPECT_GE(waited, 1.9);
     EXPECT_LT(waited, 10.0);
     EXPECT_THROW(WriteCell(app, "A2", "after"), EOleSysError);
+    KillOffice(pipe_);
+}
+
+namespace {
+
+std::atomic<int> waits{0};
+TWaitResult CountingWait(TWait& wait) {
+    ++waits;
+    while (!wait.Block(1000)) {
+    }
+    return TWaitResult::Done;
+}
+
+}  // namespace
+
+// Cell writes that only join the write-behind queue are answered by the Calc
+// module on the calling thread: with the office stopped they still return at
+// once, without a wait. The write that would send the queue goes to the
+// office thread, waits, and fails at that very cell when the deadline passes.
+TEST_F(PrivateOffice, WithTheOfficeStoppedQueuedCellWritesReturnAtOnceAndTheSendingOneWaits) {
+    TOfficeSettings s = OfficeSettings();
+    s.CallTimeoutMs = 2000;
+    SetOfficeSettings(s);
+    TExcelApplication app(nullptr);
+    app.SetConnectKind(ckNewInstance);
+    app.Connect();
+    app.Workbooks()->Add(EmptyParam(), 0);
+    for (const char* a : {"A1", "B1", "C1", "D1", "E1"}) WriteCell(app, a, a);
+    pid_t office = OfficeProcess(pipe_);
+    ASSERT_NE(office, 0);
+    const TWaitHandler previous = SetWaitHandler(&CountingWait);
+    waits = 0;
+    ASSERT_EQ(kill(office, SIGSTOP), 0);
+    auto start = Clock::now();
+    for (int r = 2; r <= 200; ++r)
+        for (const char* c : {"A", "B", "C", "D", "E"}) WriteCell(app, c + IntToStr(r), "v" + IntToStr(r));
+    EXPECT_LT(SecondsSince(start), 1.0);
+    EXPECT_EQ(waits.load(), 0);
+    start = Clock::now();
+    try {
+        WriteCell(app, "H1", "breaks the run");
+        ADD_FAILURE() << "the queue was sent to a stopped office";
+    } catch (const EOleSysError& e) {
+        EXPECT_EQ(e.ErrorCode(), RPC_E_TIMEOUT) << e.Message();
+    }
+    EXPECT_GE(SecondsSince(start), 1.9);
+    EXPECT_GE(waits.load(), 1);
+    kill(office, SIGCONT);
+    SetWaitHandler(previous);
     KillOffice(pipe_);
 }

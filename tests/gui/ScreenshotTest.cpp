@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QRawFont>
 #include <QTest>
 #include <QTextLayout>
@@ -15,6 +16,7 @@
 #include "classlib/data/ADODB.h"
 #include "classlib/gui/DBGrids.h"
 #include "classlib/gui/Forms.h"
+#include "classlib/gui/Grids.h"
 #include "classlib/gui/GuiPrivate.h"
 #include "classlib/gui/StdCtrls.h"
 
@@ -101,4 +103,45 @@ TEST(Screenshot, ChineseLabelAndBothGridsUnderX) {
     ASSERT_TRUE(shot.save(QString::fromUtf8(out), "PNG"));
     EXPECT_GT(dbgrid->PaintCount(), 0);
     EXPECT_GT(sg->PaintCount(), 0);
+}
+
+// The string grid's cell editor opened over a cell below the fixed row of a
+// scrolled grid: it covers that cell exactly (screenshot beside the other).
+TEST(Screenshot, CellEditorOverTheEditedCellUnderX) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const char* out = std::getenv("SHEETCAST_SCREENSHOT");
+    ASSERT_NE(out, nullptr);
+    QString path = QString::fromUtf8(out);
+    path.replace(QStringLiteral(".png"), QStringLiteral("-editor.png"));
+
+    TForm form(nullptr);
+    form.SetCaption("Cell editor");
+    form.SetBounds(0, 0, 420, 240);
+    auto* sg = new TStringGrid(&form);
+    sg->SetParent(&form);
+    sg->SetBounds(10, 10, 400, 220);
+    sg->SetColCount(8);
+    sg->SetRowCount(40);
+    sg->SetOptions(sg->Options() + TGridOptions{goEditing});
+    for (int c = 0; c < 8; ++c)
+        for (int r = 0; r < 40; ++r) sg->SetCells(c, r, c == 0 || r == 0 ? IntToStr(int32_t{c + r}) : String("Ya"));
+    form.Show();
+    QWidget* window = detail::WidgetOf(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    sg->SetTopRow(6);
+    sg->SetCol(3);
+    sg->SetRow(8);
+    sg->SetEditorMode(true);
+    guitest::Pump(5);
+    auto* editor = detail::ClientOf(sg)->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->isVisible());
+    editor->setText(QStringLiteral("edited here"));
+    const TRect cell = sg->CellRect(3, 8);
+    EXPECT_EQ(editor->geometry(), QRect(cell.Left, cell.Top, cell.Width(), cell.Height()));
+    EXPECT_GT(cell.Top, sg->RowHeights(0));  // below the fixed row
+    guitest::Pump(5);
+    const QImage shot = window->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    ASSERT_TRUE(shot.save(path, "PNG"));
 }

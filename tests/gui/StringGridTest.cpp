@@ -2,8 +2,11 @@
 // measuring and drawing, typing and dragging a column border.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QImage>
+#include <QScrollBar>
 #include <QTest>
+#include <functional>
 #include <limits>
 
 #include "GuiTestSupport.h"
@@ -194,6 +197,81 @@ TEST_F(StringGridTest, TypingLandsInCellsWithGoEditingOnly) {
     EXPECT_EQ(grid->Cells(2, 3), "h\xc3\xa9llo");
     // Fixed cells cannot be edited.
     EXPECT_FALSE(grid->CanEditCell(0, 3));
+}
+
+// The editor sits over the cell it edits: when it opens (by typing, F2 and
+// a double click), after the grid scrolls under it, and it commits its text
+// on Enter and when the current cell moves (arrow key, click on another cell).
+TEST_F(StringGridTest, EditorOpensOverTheEditedCellFollowsScrollingAndCommitsOnEnterAndOnAMove) {
+    grid->SetRowCount(60);
+    grid->SetColCount(8);
+    grid->SetOptions(grid->Options() + TGridOptions{goEditing});
+    ShowAndPaint();
+    QWidget* view = detail::WidgetOf(grid);
+    QWidget* client = detail::ClientOf(grid);
+    auto editorRect = [] {
+        QWidget* e = QApplication::focusWidget();
+        return e ? e->geometry() : QRect();
+    };
+    auto cellRect = [&](int c, int r) {
+        const TRect t = grid->CellRect(c, r);
+        return QRect(t.Left, t.Top, t.Width(), t.Height());
+    };
+    const struct {
+        const char* how;
+        std::function<void()> open;
+    } opens[] = {
+        {"typing", [&] { QTest::keyClicks(view, "q"); }},
+        {"F2", [&] { QTest::keyClick(view, Qt::Key_F2); }},
+        {"double click", [&] { QTest::mouseDClick(client, Qt::LeftButton, Qt::NoModifier, cellRect(3, 4).center()); }},
+    };
+    for (const auto& o : opens) {
+        SCOPED_TRACE(o.how);
+        view->setFocus();
+        grid->SetCol(3);
+        grid->SetRow(4);
+        o.open();
+        ASSERT_TRUE(grid->EditorMode());
+        EXPECT_EQ(QApplication::focusWidget()->parentWidget(), client);
+        EXPECT_EQ(editorRect(), cellRect(3, 4));
+        EXPECT_NE(editorRect().topLeft(), QPoint(0, 0));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    }
+
+    // Scrolling moves the editor with its cell.
+    view->setFocus();
+    grid->SetCol(2);
+    grid->SetRow(5);
+    QTest::keyClicks(view, "s");
+    ASSERT_TRUE(grid->EditorMode());
+    QWidget* editor = QApplication::focusWidget();
+    const QRect before = editorRect();
+    static_cast<QAbstractScrollArea*>(view)->verticalScrollBar()->setValue(2);
+    EXPECT_EQ(grid->TopRow(), 3);
+    EXPECT_EQ(editor->geometry(), cellRect(2, 5));
+    EXPECT_EQ(editor->geometry().top(), before.top() - 2 * (grid->DefaultRowHeight() + grid->GridLineWidth()));
+    static_cast<QAbstractScrollArea*>(view)->verticalScrollBar()->setValue(0);
+    EXPECT_EQ(editor->geometry(), before);
+
+    // Enter commits.
+    Type(editor, "1");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_FALSE(grid->EditorMode());
+    EXPECT_EQ(grid->Cells(2, 5), "s1");
+    // A move commits: the down arrow, then a click on another cell.
+    QTest::keyClicks(view, "d");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_FALSE(grid->EditorMode());
+    EXPECT_EQ(grid->Cells(2, 5), "d");
+    EXPECT_EQ(grid->Row(), 6);
+    QTest::keyClicks(view, "m");
+    ASSERT_TRUE(grid->EditorMode());
+    EXPECT_EQ(editorRect(), cellRect(2, 6));
+    QTest::mouseClick(client, Qt::LeftButton, Qt::NoModifier, cellRect(4, 2).center());
+    EXPECT_FALSE(grid->EditorMode());
+    EXPECT_EQ(grid->Cells(2, 6), "m");
+    EXPECT_EQ(grid->Col(), 4);
+    EXPECT_EQ(grid->Row(), 2);
 }
 
 TEST_F(StringGridTest, DraggingABorderInTheFixedRowLandsInColWidths) {

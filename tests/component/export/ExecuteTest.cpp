@@ -1,12 +1,18 @@
 // Execute, the export command, against the in-memory server: the exchange
 // around the export in its order, the connection failure, the trim flag and
 // the grid taken from the item, wrong senders, failures part-way, repeated
-// runs, and the progress of long exports.
+// runs, the progress of long exports, and a hung call on the office thread.
 #include <QApplication>
 #include <QProgressDialog>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include "classlib/automation/Apartment.h"
 
 #include "ExportTestSupport.h"
 
@@ -291,7 +297,7 @@ TEST_F(ExportTest, ProgressShowsWithoutChangingTheCalls) {
                 if (QProgressDialog* p = ShownProgress()) {
                     ++shownAt;
                     label = p->labelText().toStdString();
-                    EXPECT_TRUE(p->isModal());
+                    EXPECT_FALSE(p->isModal());  // the busy state blocks input itself, close requests pass
                 }
                 if (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor)
                     ++cursorAt;
@@ -313,6 +319,32 @@ TEST_F(ExportTest, ProgressShowsWithoutChangingTheCalls) {
         }
         EXPECT_EQ(logs[0], logs[1]);
     }
+}
+
+// The progress counts to the engine's count: on SQLite the pass starts
+// without reading every record first (which would hold up the GUI thread on
+// a large table), and the dialog names the full total.
+TEST_F(ExportTest, TheProgressTotalIsTheEnginesCountWithoutReadingEveryRecordFirst) {
+    constexpr int kRows = 3000;
+    String rows;
+    for (int id = kItems + 1; id <= kRows; ++id)
+        rows += (id > kItems + 1 ? ",(" : "(") + IntToStr(int32_t{id}) + ", 'N', 1, 1)";
+    connection->Execute("INSERT INTO ITEMS VALUES " + rows);
+    query->Open();
+    ASSERT_LT(query->FetchedCount(), kRows);
+    TProgress::SetDelayMs(0);
+    int puts = 0, fetchedAtPass = -1;
+    String label;
+    server->OnCall = [&](const memsheet::TCall& call) {
+        if (call.Member != "put 6") return;
+        if (++puts == 4) fetchedAtPass = query->FetchedCount();  // the first cell of the first record
+        if (QProgressDialog* p = ShownProgress()) label = p->labelText().toStdString();
+    };
+    ExportDBGrid(dbGrid, false);
+    EXPECT_GE(fetchedAtPass, 0);
+    EXPECT_LT(fetchedAtPass, kRows);
+    EXPECT_EQ(CellWrites(*server).size(), 3u * (kRows + 1));
+    EXPECT_NE(label.find("of 3000 records"), String::npos) << label;
 }
 
 TEST_F(ExportTest, CancelEndsTheExportSilentlyWithTheCellsSoFarAndTheGridGivenBack) {
@@ -352,6 +384,136 @@ TEST_F(ExportTest, CancelEndsTheExportSilentlyWithTheCellsSoFarAndTheGridGivenBa
         EXPECT_EQ(query->RecNo(), 2);
         delete item;
     }
+}
+
+// The server's calls on the office thread (as the Calc module's are), and
+// AutoFit hanging the way a call on a stopped office does until the
+// connection is dropped: the GUI thread keeps handling events, the dialog
+// names the phase, and Cancel ends the export at once and silently. On the
+// way out the workbook is shown; a dropped link refuses that at once (here
+// the refusal stands in for it), which is passed over.
+TEST_F(ExportTest, AHungOfficeCallKeepsEventsFlowingAndCancelDropsTheConnection) {
+    TProgress::SetDelayMs(0);
+    stringGrid->SetColCount(3);
+    stringGrid->SetRowCount(4);
+    auto threaded = TMemorySpreadsheet::Create();
+    threaded->RefuseCall("Application.SetVisible");
+    TClassRegistration reg(CLASS_ExcelApplication, ServeOnOfficeThread(threaded));
+    std::mutex m;
+    std::condition_variable cv;
+    bool dropped = false;
+    threaded->OnCall = [&](const memsheet::TCall& call) {  // on the office thread
+        if (call.Member != "method 237") return;
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return dropped; });
+    };
+    threaded->OnDropLink = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        dropped = true;
+        cv.notify_all();
+    };
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last = Clock::now(), pressed{};
+    double maxGapMs = 0;
+    int ticks = 0;
+    String label;
+    QTimer meter;
+    QObject::connect(&meter, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        maxGapMs = std::max(maxGapMs, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+        // Half a second into the hang: read the dialog, press Cancel.
+        if (++ticks == 50 && pressed == Clock::time_point{}) {
+            if (QProgressDialog* p = ShownProgress()) {
+                label = p->labelText().toStdString();
+                pressed = Clock::now();
+                p->cancel();
+            }
+        }
+    });
+    meter.start(10);
+    TDialogRecorder dialogs;
+    TMenuItem* item = Item("miEXCEL", "StringGrid1");
+    Pick(item);
+    const auto ended = Clock::now();
+    meter.stop();
+    ASSERT_NE(pressed, Clock::time_point{}) << "no progress dialog to cancel";
+    EXPECT_EQ(label, "Fitting columns");
+    const double cancelMs = std::chrono::duration<double, std::milli>(ended - pressed).count();
+    EXPECT_LT(cancelMs, 1000.0);
+    EXPECT_LT(maxGapMs, 300.0);
+    EXPECT_TRUE(dialogs.Dialogs.empty());
+    EXPECT_EQ(threaded->LinkDrops(), 1);
+    EXPECT_TRUE(Called(*threaded, "Application.SetVisible"));
+    EXPECT_FALSE(threaded->Visible());
+    EXPECT_EQ(CellWrites(*threaded).size(), 12u);
+    EXPECT_EQ(ShownProgress(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // The cancelled run's application object stays with the form; the
+    // hooks hold this test's locals.
+    threaded->OnCall = nullptr;
+    threaded->OnDropLink = nullptr;
+    delete item;
+}
+
+// A start that hangs (a server whose connect does not return): Cancel ends
+// the export at once and silently, without the "not installed" dialog; the
+// connect is let go and the next export connects afresh.
+TEST_F(ExportTest, CancelWhileTheApplicationStartsEndsTheExportSilently) {
+    TProgress::SetDelayMs(0);
+    struct THangingServer : IClassServer {
+        std::mutex m;
+        std::condition_variable cv;
+        bool go = false;
+        HRESULT GetActiveObject(IUnknown**) override { return MK_E_UNAVAILABLE; }
+        HRESULT CreateInstance(IUnknown**) override {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return go; });
+            return CO_E_SERVER_EXEC_FAILURE;
+        }
+    };
+    auto hanging = std::make_shared<THangingServer>();
+    String label;
+    {
+        TClassRegistration reg(CLASS_ExcelApplication, ServeOnOfficeThread(hanging));
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point pressed{};
+        std::function<void()> press = [&] {
+            QProgressDialog* p = ShownProgress();
+            if (!p) {
+                QTimer::singleShot(20, press);
+                return;
+            }
+            label = p->labelText().toStdString();
+            pressed = Clock::now();
+            p->cancel();
+        };
+        QTimer::singleShot(300, press);
+        TDialogRecorder dialogs;
+        TMenuItem* item = Item("miEXCEL", "StringGrid1");
+        Pick(item);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
+        ASSERT_NE(pressed, Clock::time_point{});
+        EXPECT_LT(ms, 1000.0);
+        EXPECT_EQ(label, "Starting the spreadsheet application");
+        EXPECT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
+        delete item;
+    }
+    {
+        std::lock_guard<std::mutex> lock(hanging->m);
+        hanging->go = true;
+        hanging->cv.notify_all();
+    }
+    // The next export: the fixture's server, on a fresh connection.
+    stringGrid->SetColCount(1);
+    stringGrid->SetRowCount(1);
+    stringGrid->SetCells(0, 0, "next");
+    TDialogRecorder dialogs;
+    TMenuItem* item = Item("miEXCEL", "StringGrid1");
+    Pick(item);
+    EXPECT_TRUE(dialogs.Dialogs.empty());
+    EXPECT_EQ(server->Cell(0, "A1"), "next");
+    delete item;
 }
 
 // Every way out of an export, with the server holding cell writes back as

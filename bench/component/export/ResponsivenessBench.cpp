@@ -1,0 +1,185 @@
+// How alive the form stays during an export, against a real headless office
+// started by this program (own pipe and profile, quit at the end). A 10 ms
+// timer of the program notes when it fires; prints "name: value":
+//   gui_stall_max_ms_export_200k   the longest gap between two handled
+//                                  events during the export of a 200,000 x 5
+//                                  query through the export command (menu
+//                                  pick), AutoFit included (goal <= 100)
+//   export_200k_seconds            that export, start to end
+//   cancel_ms_frozen_office        the office stopped (SIGSTOP) in the
+//                                  record pass, Cancel a second later: from
+//                                  Cancel to the end of the export, the
+//                                  median of three (goal <= 500)
+#include <QApplication>
+#include <QProgressDialog>
+#include <QTimer>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "Sheetcast/Sheetcast.h"
+#include "automation/OfficeTestSupport.h"
+#include "classlib/automation/Office.h"
+#include "classlib/data/ADODB.h"
+#include "classlib/gui/Menus.h"
+#include "classlib/gui/Progress.h"
+
+using namespace classlib;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRecords = 200000;
+constexpr int kCancelRuns = 3;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+QProgressDialog* ShownProgress() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<QProgressDialog*>(w); p && p->isVisible()) return p;
+    return nullptr;
+}
+
+// Runs `action` once, when the record pass reaches record `at`.
+struct TAtRecord : TComponent {
+    using TComponent::TComponent;
+    int at = 0;
+    std::function<void()> action;
+    void AfterScroll(TDataSet* DataSet) {
+        if (DataSet->RecNo() == at && action) {
+            auto a = std::move(action);
+            action = nullptr;
+            a();
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    char tmpl[] = "/tmp/sheetcast-responsive-bench-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    int status = 0;
+    pid_t office = 0;
+    try {
+        const TOfficeSettings s = bench::StartBenchOffice("sheetcast-responsive-bench-");
+        office = officetest::OfficeProcess(s.PipeName);
+        if (!office) throw Exception("the bench office process was not found");
+
+        TForm form(nullptr);
+        form.SetBounds(0, 0, 800, 600);
+        std::ofstream(dir / "bench.sqlite").close();
+        auto* connection = new TADOConnection(&form);
+        connection->SetConnectionString("Provider=SQLite;Data Source=" + (dir / "bench.sqlite").string());
+        connection->Execute("CREATE TABLE BENCH (Id INTEGER PRIMARY KEY, Name TEXT, City TEXT, Amount TEXT, Code TEXT)");
+        const char* cities[] = {"Buenos Aires", "Canberra", "Ottawa", "Nairobi", "Wellington", "Rabat"};
+        connection->Execute("BEGIN");
+        for (int first = 1; first <= kRecords; first += 500) {
+            String insert = "INSERT INTO BENCH VALUES ";
+            for (int id = first; id < first + 500 && id <= kRecords; ++id) {
+                if (id != first) insert += ", ";
+                insert += "(" + IntToStr(id) + ", 'Customer " + IntToStr(id) + "', '" + cities[id % 6] + "', '" +
+                          IntToStr(id) + ".25', 'C" + IntToStr(100000 + id) + "')";
+            }
+            connection->Execute(insert);
+        }
+        connection->Execute("COMMIT");
+        auto* query = new TADOQuery(&form);
+        query->SetName("Query1");
+        query->SetConnection(connection);
+        auto* source = new TDataSource(&form);
+        source->SetDataSet(query);
+        auto* grid = new TDBGrid(&form);
+        grid->SetName("DBGrid1");
+        grid->SetParent(&form);
+        grid->SetBounds(0, 0, 800, 600);
+        grid->SetDataSource(source);
+        auto* sheetcast = new TSheetcast(&form);
+        sheetcast->SetupGrids(&form, true);
+        auto* item = new TMenuItem(&form);
+        item->SetName("miEXCEL");
+        item->SetHint("DBGrid1");
+        TAtRecord hook(nullptr);
+        query->AfterScroll = TMethod<void(TDataSet*)>(&hook, &TAtRecord::AfterScroll);
+        form.Show();
+
+        // The export command as a menu pick runs it: inside the guard.
+        auto pick = [&] { Guarded([&] { sheetcast->Execute(item); }); };
+        Clock::time_point last;
+        double maxGap = 0;
+        QTimer meter;
+        meter.setInterval(10);
+        QObject::connect(&meter, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            maxGap = std::max(maxGap, Ms(now - last));
+            last = now;
+        });
+
+        query->SQL().SetText("SELECT Id, Name, City, Amount, Code FROM BENCH ORDER BY Id");
+        query->Open();
+        last = Clock::now();
+        meter.start();
+        const auto start = Clock::now();
+        pick();
+        const double exportMs = Ms(Clock::now() - start);
+        meter.stop();
+        std::printf("gui_stall_max_ms_export_200k: %.1f\n", maxGap);
+        std::printf("export_200k_seconds: %.2f\n", exportMs / 1000);
+        std::fflush(stdout);
+
+        // Cancel with a stopped office, on a 20,000-record query.
+        query->Close();
+        query->SQL().SetText("SELECT Id, Name, City, Amount, Code FROM BENCH WHERE Id <= 20000 ORDER BY Id");
+        query->Open();
+        std::vector<double> cancels;
+        for (int run = 0; run < kCancelRuns; ++run) {
+            Clock::time_point pressed{};
+            std::function<void()> press = [&] {
+                QProgressDialog* p = ShownProgress();
+                if (!p) {
+                    QTimer::singleShot(20, press);
+                    return;
+                }
+                pressed = Clock::now();
+                p->cancel();
+            };
+            hook.at = 2000;
+            hook.action = [&] {
+                kill(office, SIGSTOP);
+                QTimer::singleShot(1000, press);
+            };
+            pick();
+            const auto ended = Clock::now();
+            kill(office, SIGCONT);
+            if (pressed == Clock::time_point{}) throw Exception("the export ended before Cancel");
+            cancels.push_back(Ms(ended - pressed));
+            // The next run attaches afresh; the cancelled run's application
+            // object stays with the form, as after any failed export.
+        }
+        std::printf("cancel_ms_frozen_office: %.1f\n", bench::Median(cancels));
+        std::fflush(stdout);
+
+        TExcelApplication quitter(nullptr);
+        quitter.SetConnectKind(ckRunningInstance);
+        quitter.Quit();
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "responsiveness bench: %s\n", e.Message().c_str());
+        if (office) kill(office, SIGCONT);
+        status = 1;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return status;
+}
