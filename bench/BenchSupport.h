@@ -35,6 +35,38 @@ inline std::string MixedText(int column, int row) {
     }
 }
 
+// A cell text of the kinds a user's grid holds, fixed by its position: about
+// 15 % empty, 30 % numbers, 10 % number-like texts and dates, 15 % words
+// (some with a comma, quotes or blanks at either end), 20 % Chinese, 5 %
+// formula-like texts (a leading '=', '+', '@' or apostrophe) and 5 %
+// multi-line texts (LF, CR LF).
+inline std::string ExecuteText(int column, int row) {
+    uint32_t h = static_cast<uint32_t>(column) * 2246822519u ^ static_cast<uint32_t>(row) * 3266489917u;
+    h ^= h >> 16;
+    h *= 2654435761u;
+    h ^= h >> 13;
+    static const char* const words[] = {"Buenos Aires", "Canberra", "Ottawa, ON", "say \"hi\"", "  padded  ",
+                                        "Rabat", "customer", "North America"};
+    static const char* const formulas[] = {"=1+1", "=SUM(A1:A3)", "'0042", "+5", "@home", "=\"x\"&\"y\"", "-", "'"};
+    static const char* const lines[] = {"first line\nsecond line", "Buenos Aires,\r\nArgentina",
+                                        "\"quoted\"\nnext", "a\n\nb"};
+    static const char* const chinese[] = {"\xE5\x8F\xB0\xE5\x8C\x97", "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97",
+                                          "\xE8\xBD\x89" "EXCEL", "\xE6\xB8\x85\xE9\x99\xA4\xE7\xA9\xBA\xE7\x99\xBD"};
+    const uint32_t n = (h >> 8) % 1000000;
+    switch (h % 20) {
+    case 0: case 1: case 2: return std::string();
+    case 3: case 4: case 5: return std::to_string(n);
+    case 6: case 7: return std::to_string(n) + "." + std::to_string(1 + n % 9);
+    case 8: return "-" + std::to_string(n % 5000 + 1);
+    case 9: return n % 2 ? "00" + std::to_string(n % 1000) : "1e" + std::to_string(n % 9);
+    case 10: return "2024-0" + std::to_string(1 + n % 9) + "-15";
+    case 11: case 12: case 13: return words[n % 8] + std::string(n % 2 ? "" : " ") + std::to_string(n % 100);
+    case 14: return formulas[n % 8];
+    case 15: return lines[n % 4];
+    default: return chinese[n % 4] + std::to_string(n % 1000);
+    }
+}
+
 // The middle value of the runs: one slow run does not move the figure.
 inline double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

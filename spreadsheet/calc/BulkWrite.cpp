@@ -1,21 +1,30 @@
-// BulkWrite: one setDataArray over UNO, timed.
+// BulkWrite: the export benchmarks' yardsticks and their check, over UNO.
 #include "spreadsheet/calc/BulkWrite.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include <com/sun/star/awt/XWindow.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XLoadable.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XTitle.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheets2.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 
+#include "spreadsheet/calc/CsvImport.h"
 #include "spreadsheet/calc/OfficeLink.h"
 
 namespace calc {
@@ -23,24 +32,121 @@ namespace calc {
 using namespace classlib;
 using css::uno::Any;
 using css::uno::Sequence;
+using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
+using Clock = std::chrono::steady_clock;
 
-double BulkWriteSeconds(const std::string& pipe, int columns, int rows,
-                        const std::function<std::u16string(int, int)>& text) {
+namespace {
+
+std::shared_ptr<OfficeLink> Attach(const std::string& pipe) {
     TOfficeSettings settings = OfficeSettings();
     settings.PipeName = pipe;
-    std::shared_ptr<OfficeLink> link;
+    return OfficeLink::Attach(settings);
+}
+
+rtl::OUString OU(const std::u16string& t) {
+    return rtl::OUString(reinterpret_cast<const sal_Unicode*>(t.data()), static_cast<sal_Int32>(t.size()));
+}
+
+Reference<css::sheet::XSpreadsheetDocument> NewHiddenDocument(OfficeLink& link) {
+    Sequence<css::beans::PropertyValue> props(1);
+    props.getArray()[0].Name = "Hidden";
+    props.getArray()[0].Value <<= true;
+    Reference<css::frame::XComponentLoader> loader(link.Desktop(), UNO_QUERY_THROW);
+    return Reference<css::sheet::XSpreadsheetDocument>(
+        loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, props), UNO_QUERY_THROW);
+}
+
+// A new document without a frame or view (see LoadCsv).
+Reference<css::sheet::XSpreadsheetDocument> NewModel(OfficeLink& link) {
+    const Reference<css::uno::XComponentContext> context = link.Context();
+    Reference<css::frame::XLoadable> doc(
+        context->getServiceManager()->createInstanceWithContext("com.sun.star.sheet.SpreadsheetDocument", context),
+        UNO_QUERY_THROW);
+    doc->initNew();
+    return Reference<css::sheet::XSpreadsheetDocument>(doc, UNO_QUERY_THROW);
+}
+
+Reference<css::sheet::XSpreadsheet> FirstSheet(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+    Reference<css::container::XIndexAccess> sheets(doc->getSheets(), UNO_QUERY_THROW);
+    return Reference<css::sheet::XSpreadsheet>(sheets->getByIndex(0), UNO_QUERY_THROW);
+}
+
+void Close(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+    Reference<css::util::XCloseable>(doc, UNO_QUERY_THROW)->close(true);
+}
+
+std::string Utf8(const rtl::OUString& s) { return OUStringToOString(s, RTL_TEXTENCODING_UTF8).getStr(); }
+
+std::string Address(int c, int r) {
+    std::string letters;
+    for (int n = c; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+    return letters + std::to_string(r);
+}
+
+// What the office holds after a cell write of `t`: line ends read as LF.
+std::u16string Stored(std::u16string t) {
+    std::u16string out;
+    out.reserve(t.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == u'\r') {
+            out.push_back(u'\n');
+            if (i + 1 < t.size() && t[i + 1] == u'\n') ++i;
+        } else {
+            out.push_back(t[i]);
+        }
+    }
+    return out;
+}
+
+// The first fault of the cells of `sheet` against `text`, or "".
+std::string CheckCells(const Reference<css::sheet::XSpreadsheet>& sheet, int columns, int rows, const CellText& text) {
+    std::string fault;
+    // The cells, in slices of rows so that the check's own memory stays small.
+    constexpr int kSlice = 5000;
+    for (int r0 = 1; r0 <= rows && fault.empty(); r0 += kSlice) {
+        const int r1 = std::min(rows, r0 + kSlice - 1);
+        Reference<css::sheet::XCellRangeData> range(sheet->getCellRangeByPosition(0, r0 - 1, columns - 1, r1 - 1),
+                                                    UNO_QUERY_THROW);
+        const Sequence<Sequence<Any>> data = range->getDataArray();
+        for (int r = r0; r <= r1 && fault.empty(); ++r)
+            for (int c = 1; c <= columns && fault.empty(); ++c) {
+                const Any& a = data[r - r0][c - 1];
+                const std::u16string t = text(c, r);
+                double number = 0, held = 0;
+                rtl::OUString s;
+                if (CanonicalNumber(t, number)) {
+                    if (!(a >>= held) || held != number) fault = Address(c, r) + ": not the number " + FromUtf16(t);
+                } else if (!(a >>= s) || s != OU(Stored(t))) {
+                    fault = Address(c, r) + ": not the text '" + FromUtf16(t) + "'";
+                }
+            }
+    }
+    // Nothing beyond the last column or row.
+    if (fault.empty()) {
+        Reference<css::sheet::XCellRangeData> right(sheet->getCellRangeByPosition(columns, 0, columns, rows),
+                                                    UNO_QUERY_THROW);
+        Reference<css::sheet::XCellRangeData> below(sheet->getCellRangeByPosition(0, rows, columns - 1, rows),
+                                                    UNO_QUERY_THROW);
+        const Sequence<Sequence<Any>> rightCells = right->getDataArray();
+        const Sequence<Sequence<Any>> belowCells = below->getDataArray();
+        for (const auto& row : rightCells)
+            for (const Any& a : row)
+                if (rtl::OUString s; !(a >>= s) || !s.isEmpty()) fault = "a cell right of the last column";
+        for (const Any& a : belowCells[0])
+            if (rtl::OUString s; !(a >>= s) || !s.isEmpty()) fault = "a cell below the last row";
+    }
+    return fault;
+}
+
+}  // namespace
+
+double BulkWriteSeconds(const std::string& pipe, int columns, int rows, const CellText& text) {
     double seconds = 0;
     HRESULT hr = Guarded(nullptr, "bulk write", nullptr, [&] {
-        link = OfficeLink::Attach(settings);
-        Sequence<css::beans::PropertyValue> props(1);
-        props.getArray()[0].Name = "Hidden";
-        props.getArray()[0].Value <<= true;
-        Reference<css::frame::XComponentLoader> loader(link->Desktop(), UNO_QUERY_THROW);
-        Reference<css::sheet::XSpreadsheetDocument> doc(
-            loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, props), UNO_QUERY_THROW);
-        Reference<css::container::XIndexAccess> sheets(doc->getSheets(), UNO_QUERY_THROW);
-        Reference<css::sheet::XSpreadsheet> sheet(sheets->getByIndex(0), UNO_QUERY_THROW);
+        std::shared_ptr<OfficeLink> link = Attach(pipe);
+        Reference<css::sheet::XSpreadsheetDocument> doc = NewHiddenDocument(*link);
+        Reference<css::sheet::XSpreadsheet> sheet = FirstSheet(doc);
         Sequence<Sequence<Any>> data(rows);
         for (int r = 0; r < rows; ++r) {
             Sequence<Any> row(columns);
@@ -50,20 +156,107 @@ double BulkWriteSeconds(const std::string& pipe, int columns, int rows,
                 if (CanonicalNumber(t, number))
                     row.getArray()[c] <<= number;
                 else
-                    row.getArray()[c] <<= rtl::OUString(reinterpret_cast<const sal_Unicode*>(t.data()),
-                                                        static_cast<sal_Int32>(t.size()));
+                    row.getArray()[c] <<= OU(t);
             }
             data.getArray()[r] = row;
         }
-        auto start = std::chrono::steady_clock::now();
+        auto start = Clock::now();
         Reference<css::sheet::XCellRangeData> range(sheet->getCellRangeByPosition(0, 0, columns - 1, rows - 1),
                                                     UNO_QUERY_THROW);
         range->setDataArray(data);
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        Reference<css::util::XCloseable>(doc, UNO_QUERY_THROW)->close(true);
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        Close(doc);
     });
     OleCheck(hr);
     return seconds;
+}
+
+double CsvImportSeconds(const std::string& pipe, int columns, int rows, const CellText& text, std::string* fault) {
+    double seconds = 0;
+    HRESULT hr = Guarded(nullptr, "CSV import", nullptr, [&] {
+        const auto start = Clock::now();
+        std::shared_ptr<OfficeLink> link = Attach(pipe);
+        std::string csv;
+        for (int r = 1; r <= rows; ++r) {
+            for (int c = 1; c <= columns; ++c) {
+                if (c > 1) csv.push_back(',');
+                const std::u16string t = text(c, r);
+                if (!AppendCsvField(csv, t.data(), t.size(), true)) throw Exception("a cell the import cannot carry");
+            }
+            csv.push_back('\n');
+        }
+        Reference<css::sheet::XSpreadsheetDocument> imported = LoadCsv(*link, csv);
+        Reference<css::sheet::XSpreadsheetDocument> book = NewModel(*link);
+        const rtl::OUString name = imported->getSheets()->getElementNames()[0];
+        Reference<css::sheet::XSpreadsheets2>(book->getSheets(), UNO_QUERY_THROW)->importSheet(imported, name, 0);
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (fault) *fault = CheckCells(FirstSheet(book), columns, rows, text);
+        Close(imported);
+        Close(book);
+    });
+    OleCheck(hr);
+    return seconds;
+}
+
+std::vector<std::string> WorkbookTitles(const std::string& pipe) {
+    std::vector<std::string> titles;
+    HRESULT hr = Guarded(nullptr, "workbook titles", nullptr, [&] {
+        std::shared_ptr<OfficeLink> link = Attach(pipe);
+        Reference<css::container::XEnumeration> e = link->Desktop()->getComponents()->createEnumeration();
+        while (e->hasMoreElements()) {
+            Reference<css::sheet::XSpreadsheetDocument> doc(e->nextElement(), UNO_QUERY);
+            Reference<css::frame::XTitle> title(doc, UNO_QUERY);
+            if (doc.is() && title.is()) titles.push_back(Utf8(title->getTitle()));
+        }
+    });
+    OleCheck(hr);
+    return titles;
+}
+
+std::string CheckExported(const std::string& pipe, const std::vector<std::string>& before, int columns, int rows,
+                          const CellText& text, double widthSlack, bool close) {
+    std::string fault;
+    HRESULT hr = Guarded(nullptr, "checking the export", nullptr, [&] {
+        std::shared_ptr<OfficeLink> link = Attach(pipe);
+        Reference<css::sheet::XSpreadsheetDocument> doc;
+        Reference<css::container::XEnumeration> e = link->Desktop()->getComponents()->createEnumeration();
+        while (e->hasMoreElements()) {
+            Reference<css::sheet::XSpreadsheetDocument> d(e->nextElement(), UNO_QUERY);
+            Reference<css::frame::XTitle> title(d, UNO_QUERY);
+            if (!d.is() || !title.is()) continue;
+            const std::string t = Utf8(title->getTitle());
+            if (std::find(before.begin(), before.end(), t) != before.end()) continue;
+            if (doc.is()) throw Exception("more than one new workbook");
+            doc = d;
+        }
+        if (!doc.is()) throw Exception("no new workbook");
+        Reference<css::sheet::XSpreadsheet> sheet = FirstSheet(doc);
+        fault = CheckCells(sheet, columns, rows, text);
+        // The widths against the office's own optimal width.
+        Reference<css::container::XIndexAccess> cols(
+            Reference<css::table::XColumnRowRange>(sheet, UNO_QUERY_THROW)->getColumns(), UNO_QUERY_THROW);
+        for (int c = 1; c <= columns && fault.empty() && widthSlack >= 0; ++c) {
+            Reference<css::beans::XPropertySet> column(cols->getByIndex(c - 1), UNO_QUERY_THROW);
+            sal_Int32 width = 0, optimal = 0;
+            column->getPropertyValue("Width") >>= width;
+            column->setPropertyValue("OptimalWidth", Any(true));
+            column->getPropertyValue("Width") >>= optimal;
+            if (width < optimal || width > std::lround(optimal * (1 + widthSlack)))
+                fault = "column " + std::to_string(c) + " is " + std::to_string(width) + " wide, optimal " +
+                        std::to_string(optimal);
+        }
+        if (close) {
+            Close(doc);
+        } else {
+            Reference<css::frame::XController> controller =
+                Reference<css::frame::XModel>(doc, UNO_QUERY_THROW)->getCurrentController();
+            Reference<css::frame::XFrame> frame = controller.is() ? controller->getFrame() : nullptr;
+            Reference<css::awt::XWindow> window = frame.is() ? frame->getContainerWindow() : nullptr;
+            if (window.is()) window->setVisible(false);
+        }
+    });
+    OleCheck(hr);
+    return fault;
 }
 
 double WriteAndShowSeconds(const std::string& pipe, TDocumentShow how, int columns, int rows, int blockRows,

@@ -171,6 +171,17 @@ void OfficeLink::Dispose(bool timedOut) {
     }
 }
 
+Reference<css::uno::XComponentContext> OfficeLink::Context() {
+    Reference<css::bridge::XBridge> bridge;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bridge = bridge_;
+    }
+    if (!bridge.is()) throw css::lang::DisposedException();
+    return Reference<css::uno::XComponentContext>(bridge->getInstance("StarOffice.ComponentContext"),
+                                                  css::uno::UNO_QUERY_THROW);
+}
+
 void OfficeLink::ReleaseReferences() {
     if (Dead()) desktop_.clear();
 }

@@ -35,6 +35,10 @@ public:
     static std::shared_ptr<OfficeLink> Start(const classlib::TOfficeSettings& settings);
 
     const Reference<css::frame::XDesktop2>& Desktop() const { return desktop_; }
+    // The office's component context, fetched anew on every call (one remote
+    // call) and kept by nobody here: for services made in the office by the
+    // benchmarks' clients. Throws DisposedException once the link is dead.
+    Reference<css::uno::XComponentContext> Context();
     int CallTimeoutMs() const { return callTimeoutMs_; }
 
     bool Dead() const { return dead_; }
