@@ -1,4 +1,4 @@
-// Inspect: how the office on a pipe shows its spreadsheet documents, read
+// DocumentWindows: how the office on a pipe shows its spreadsheet documents, read
 // straight over UNO through a link of its own: for each one its title,
 // whether its window is shown, and what its frame's layout manager shows
 // (menu bar, toolbars); and what another client might do to a document. A
