@@ -24,6 +24,7 @@
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 
+#include "spreadsheet/calc/BenchDocuments.h"
 #include "spreadsheet/calc/CsvImport.h"
 #include "spreadsheet/calc/OfficeLink.h"
 
@@ -42,38 +43,6 @@ std::shared_ptr<OfficeLink> Attach(const std::string& pipe) {
     TOfficeSettings settings = OfficeSettings();
     settings.PipeName = pipe;
     return OfficeLink::Attach(settings);
-}
-
-rtl::OUString OU(const std::u16string& t) {
-    return rtl::OUString(reinterpret_cast<const sal_Unicode*>(t.data()), static_cast<sal_Int32>(t.size()));
-}
-
-Reference<css::sheet::XSpreadsheetDocument> NewHiddenDocument(OfficeLink& link) {
-    Sequence<css::beans::PropertyValue> props(1);
-    props.getArray()[0].Name = "Hidden";
-    props.getArray()[0].Value <<= true;
-    Reference<css::frame::XComponentLoader> loader(link.Desktop(), UNO_QUERY_THROW);
-    return Reference<css::sheet::XSpreadsheetDocument>(
-        loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, props), UNO_QUERY_THROW);
-}
-
-// A new document without a frame or view (see LoadCsv).
-Reference<css::sheet::XSpreadsheetDocument> NewModel(OfficeLink& link) {
-    const Reference<css::uno::XComponentContext> context = link.Context();
-    Reference<css::frame::XLoadable> doc(
-        context->getServiceManager()->createInstanceWithContext("com.sun.star.sheet.SpreadsheetDocument", context),
-        UNO_QUERY_THROW);
-    doc->initNew();
-    return Reference<css::sheet::XSpreadsheetDocument>(doc, UNO_QUERY_THROW);
-}
-
-Reference<css::sheet::XSpreadsheet> FirstSheet(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
-    Reference<css::container::XIndexAccess> sheets(doc->getSheets(), UNO_QUERY_THROW);
-    return Reference<css::sheet::XSpreadsheet>(sheets->getByIndex(0), UNO_QUERY_THROW);
-}
-
-void Close(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
-    Reference<css::util::XCloseable>(doc, UNO_QUERY_THROW)->close(true);
 }
 
 std::string Utf8(const rtl::OUString& s) { return OUStringToOString(s, RTL_TEXTENCODING_UTF8).getStr(); }

@@ -28,6 +28,7 @@
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 
+#include "spreadsheet/calc/BenchDocuments.h"
 #include "spreadsheet/calc/CsvImport.h"
 
 namespace calc {
@@ -43,35 +44,6 @@ namespace {
 constexpr int kBlockCells = 32768;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-Reference<css::sheet::XSpreadsheetDocument> NewDoc(OfficeLink& link) {
-    Sequence<css::beans::PropertyValue> props(1);
-    props.getArray()[0].Name = "Hidden";
-    props.getArray()[0].Value <<= true;
-    Reference<css::frame::XComponentLoader> loader(link.Desktop(), UNO_QUERY_THROW);
-    return Reference<css::sheet::XSpreadsheetDocument>(
-        loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, props), UNO_QUERY_THROW);
-}
-// A document without a frame or view, as LoadCsv makes them: a headless
-// office (7.4) crashed in repaints of closed views of such documents.
-Reference<css::sheet::XSpreadsheetDocument> NewModel(OfficeLink& link) {
-    const Reference<css::uno::XComponentContext> context = link.Context();
-    Reference<css::frame::XLoadable> doc(
-        context->getServiceManager()->createInstanceWithContext("com.sun.star.sheet.SpreadsheetDocument", context),
-        UNO_QUERY_THROW);
-    doc->initNew();
-    return Reference<css::sheet::XSpreadsheetDocument>(doc, UNO_QUERY_THROW);
-}
-Reference<css::sheet::XSpreadsheet> Sheet0(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
-    Reference<css::container::XIndexAccess> sheets(doc->getSheets(), UNO_QUERY_THROW);
-    return Reference<css::sheet::XSpreadsheet>(sheets->getByIndex(0), UNO_QUERY_THROW);
-}
-void Close(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
-    Reference<css::util::XCloseable>(doc, UNO_QUERY_THROW)->close(true);
-}
-rtl::OUString OU(const std::u16string& t) {
-    return rtl::OUString(reinterpret_cast<const sal_Unicode*>(t.data()), static_cast<sal_Int32>(t.size()));
-}
 
 std::string Csv(int columns, int r0, int r1, const CellText& text) {
     std::string csv;
@@ -153,8 +125,8 @@ void RunTransportSpike(const std::string& pipe, const std::string& cells, int co
         std::vector<double> worst;
         for (int run = 0; run < runs; ++run) {
             {  // today: setDataArray in 32k-cell blocks, then the fit
-                auto doc = NewDoc(*link);
-                auto sheet = Sheet0(doc);
+                auto doc = NewHiddenDocument(*link);
+                auto sheet = FirstSheet(doc);
                 auto t = Clock::now();
                 for (int r0 = 1; r0 <= rows; r0 += blockRows)
                     SetBlock(sheet, columns, r0, std::min(rows, r0 + blockRows - 1), text);
@@ -163,9 +135,9 @@ void RunTransportSpike(const std::string& pipe, const std::string& cells, int co
                 Close(doc);
             }
             {  // one setDataArray
-                auto doc = NewDoc(*link);
+                auto doc = NewHiddenDocument(*link);
                 auto t = Clock::now();
-                SetBlock(Sheet0(doc), columns, 1, rows, text);
+                SetBlock(FirstSheet(doc), columns, 1, rows, text);
                 one.Add(Since(t));
                 Close(doc);
             }
@@ -177,7 +149,7 @@ void RunTransportSpike(const std::string& pipe, const std::string& cells, int co
                 const rtl::OUString name = imported->getSheets()->getElementNames()[0];
                 Reference<css::sheet::XSpreadsheets2>(book->getSheets(), UNO_QUERY_THROW)->importSheet(imported, name, 0);
                 csvLoadImport.Add(Since(t));
-                auto sheet = Sheet0(book);
+                auto sheet = FirstSheet(book);
                 const std::vector<sal_Int32> before = Widths(sheet, columns);
                 csvFitAfterImport.Add(FitSeconds(sheet, columns));
                 const std::vector<sal_Int32> after = Widths(sheet, columns);
@@ -240,7 +212,7 @@ void RunTransportSpike(const std::string& pipe, const std::string& cells, int co
             }
             {  // CSV import per 32k-cell block: load, importSheet, copyRange into place, drop the sheet
                 auto book = NewModel(*link);
-                auto target = Sheet0(book);
+                auto target = FirstSheet(book);
                 Reference<css::sheet::XSpreadsheets2> sheets(book->getSheets(), UNO_QUERY_THROW);
                 Reference<css::sheet::XCellRangeMovement> mover(target, UNO_QUERY_THROW);
                 auto t = Clock::now();
