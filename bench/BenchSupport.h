@@ -3,10 +3,21 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// Peak resident set size of this process so far (VmHWM), in MB; 0 when
+// the kernel does not say.
+inline double PeakRssMb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
 
 // A cell text of mixed kinds, fixed by its position: about 15 % empty, 30 %
 // numbers that become number cells (whole and with decimals), 10 % number-like

@@ -70,14 +70,6 @@ double Export(int columns, int rows, bool writeBehind, String (*text)(int, int) 
     return seconds;
 }
 
-double PeakRssMb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
 }  // namespace
 
 int main() {
@@ -85,13 +77,13 @@ int main() {
         const TOfficeSettings s = bench::StartBenchOffice("sheetcast-bench-");
         Export(10, 100, true);  // warm-up
 
-        double before = PeakRssMb();
+        double before = bench::PeakRssMb();
         Export(10, 100000, true);
-        std::printf("export_1m_peak_rss_mb: %.1f\n", PeakRssMb() - before);
+        std::printf("export_1m_peak_rss_mb: %.1f\n", bench::PeakRssMb() - before);
 
-        before = PeakRssMb();
+        before = bench::PeakRssMb();
         double big = Export(8, 4096, true, BigText, 1000);
-        std::printf("export_32k_5kb_peak_rss_mb: %.1f\n", PeakRssMb() - before);
+        std::printf("export_32k_5kb_peak_rss_mb: %.1f\n", bench::PeakRssMb() - before);
         std::printf("export_32k_5kb_seconds: %.2f\n", big);
 
         auto text = [](int c, int r) { return ToUtf16(Text(c, r)); };

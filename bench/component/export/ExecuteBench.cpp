@@ -48,14 +48,6 @@ constexpr int kRuns = 5;
 // The texts the export writes, by row then column (both from 0).
 using Sheet = std::vector<std::vector<String>>;
 
-double PeakRssMb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
 calc::CellText TextOf(const Sheet& sheet) {
     return [&sheet](int c, int r) { return ToUtf16(sheet[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)]); };
 }
@@ -225,9 +217,9 @@ int main(int argc, char** argv) {
         bench.CsvImport({"warm", "", warm, warmSheet});
 
         if (!only100k) {
-            const double before = PeakRssMb();
+            const double before = bench::PeakRssMb();
             bench.Execute(subjects[2]);
-            std::printf("execute_1m_peak_rss_mb: %.1f\n", PeakRssMb() - before);
+            std::printf("execute_1m_peak_rss_mb: %.1f\n", bench::PeakRssMb() - before);
             std::fflush(stdout);
         }
         Stats bulk100k;
