@@ -44,6 +44,13 @@ bool EnvTypedNumbers() {
     return v == "typed";
 }
 
+// "widest" (the default) or "all"; anything else is refused.
+bool EnvFitWidestOnly() {
+    const String v = EnvText("SHEETCAST_OFFICE_AUTOFIT", "widest");
+    if (v != "widest" && v != "all") BadSetting("SHEETCAST_OFFICE_AUTOFIT", v, "use widest or all");
+    return v == "widest";
+}
+
 TOfficeSettings FromEnvironment() {
     TOfficeSettings s;
     s.OfficePath = EnvText("SHEETCAST_SOFFICE", "soffice");
@@ -56,6 +63,7 @@ TOfficeSettings FromEnvironment() {
     if (EnvValue("SHEETCAST_OFFICE_HEADLESS"))
         s.Headless = EnvSwitch("SHEETCAST_OFFICE_HEADLESS", false) ? THeadless::Always : THeadless::Never;
     s.TypedNumbers = EnvTypedNumbers();
+    s.FitWidestOnly = EnvFitWidestOnly();
     return s;
 }
 

@@ -55,6 +55,11 @@ struct TOfficeSettings {
     // A Value put of a canonical decimal number text (CanonicalNumber in
     // classlib/core/SysUtils.h) stores a number cell; false: every cell is text.
     bool TypedNumbers = true;
+    // AutoFit over the workbook the connection added and filled: true has the
+    // office measure only the cells that can be the widest of each column
+    // (SHEETCAST_OFFICE_AUTOFIT=widest, the default); false has it measure
+    // every cell (=all), as any other AutoFit does.
+    bool FitWidestOnly = true;
 };
 
 // The current settings (defaults overridden by the environment on first use).

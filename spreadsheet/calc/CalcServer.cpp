@@ -38,6 +38,15 @@
 // write, rectangle); TOfficeSettings::TypedNumbers off stores every cell as
 // text.
 //
+// AutoFit over the sheet of a workbook that this connection added, and
+// filled cell by cell in order, sets the widths that ColumnFit worked out
+// from the cells as they were sent (from the advances that the office
+// measured in a scratch sheet of the first new workbook, whose undo list is
+// emptied again); a column that ColumnFit cannot tell, cells that came
+// another way, a font changed since, or TOfficeSettings::FitWidestOnly off
+// have the office measure every cell. The widths join the undo step of the
+// office's own AutoFit of the first column right of the cells.
+//
 // A new workbook is an ordinary document window of the office (loaded
 // visible, so with its menu bar, toolbars and formula bar: a document loaded
 // hidden and shown later has none). Its controllers stay locked while the
@@ -51,7 +60,11 @@
 #include <vector>
 
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XMultiPropertySet.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/document/XUndoManager.hpp>
+#include <com/sun/star/document/XUndoManagerSupplier.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
@@ -64,17 +77,22 @@
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
 #include <com/sun/star/table/CellContentType.hpp>
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableColumns.hpp>
 #include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <rtl/ustring.hxx>
 
 #include "classlib/automation/Excel.h"
+#include "spreadsheet/calc/ColumnFit.h"
 #include "spreadsheet/calc/OfficeLink.h"
 
 namespace calc {
@@ -167,6 +185,15 @@ struct Sheet {
     Reference<css::frame::XModel> model;  // its document
     int columns = kSheetColumns;
     int rows = kSheetRows;
+    // Of a sheet that this connection added and fills: what AutoFit has the
+    // office measure (made at the first cell), else nothing.
+    bool fitWanted = false;
+    std::unique_ptr<ColumnFit> fit;
+    std::string fitKey;  // the office and font of its advances
+    void StopFit() {
+        fitWanted = false;
+        fit.reset();
+    }
 };
 
 std::shared_ptr<Sheet> FirstSheet(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
@@ -179,6 +206,169 @@ std::shared_ptr<Sheet> FirstSheet(const Reference<css::sheet::XSpreadsheetDocume
     s->columns = std::min(kSheetColumns, all.EndColumn + 1);
     s->rows = std::min(kSheetRows, all.EndRow + 1);
     return s;
+}
+
+// ---------------------------------------------------------------- fitting
+
+// The columns a..b (from 1) of `sheet`.
+Reference<css::table::XTableColumns> ColumnsOf(const Sheet& sheet, int a, int b) {
+    Reference<css::table::XColumnRowRange> range(
+        a == 1 && b >= sheet.columns ? Reference<css::uno::XInterface>(sheet.sheet)
+                                     : Reference<css::uno::XInterface>(sheet.sheet->getCellRangeByPosition(a - 1, 0, b - 1, 0)),
+        UNO_QUERY_THROW);
+    return Reference<css::table::XTableColumns>(range->getColumns(), UNO_QUERY_THROW);
+}
+
+// The office's own AutoFit of columns a..b: it measures every cell.
+void OfficeFit(const Sheet& sheet, int a, int b) {
+    if (a > b) return;
+    Reference<css::beans::XPropertySet>(ColumnsOf(sheet, a, b), UNO_QUERY_THROW)
+        ->setPropertyValue("OptimalWidth", Any(true));
+}
+
+// What the default cell font of `doc` is: advances measured in one document
+// hold for another of the same office with the same font.
+std::string FontOf(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+    // A closed document hands out nothing rather than raising.
+    Reference<css::container::XNameAccess> families(
+        Reference<css::style::XStyleFamiliesSupplier>(doc, UNO_QUERY_THROW)->getStyleFamilies(), UNO_QUERY_THROW);
+    Reference<css::container::XNameAccess> styles(families->getByName("CellStyles"), UNO_QUERY_THROW);
+    Reference<css::beans::XMultiPropertySet> style(styles->getByName("Default"), UNO_QUERY_THROW);
+    static const char* const properties[] = {"CharFontName",      "CharHeight",          "CharWeight",
+                                             "CharPosture",       "CharFontNameAsian",   "CharHeightAsian",
+                                             "CharFontNameComplex", "CharHeightComplex"};
+    Sequence<OUString> names(static_cast<sal_Int32>(std::size(properties)));
+    for (size_t i = 0; i < std::size(properties); ++i) names.getArray()[i] = OUString::createFromAscii(properties[i]);
+    const Sequence<Any> values = style->getPropertyValues(names);
+    std::string key;
+    for (const Any& v : values) {
+        OUString text;
+        float f = 0;
+        sal_Int32 i = 0;
+        if (v >>= text)
+            key += OUStringToOString(text, RTL_TEXTENCODING_UTF8).getStr();
+        else if (v >>= f)
+            key += std::to_string(f);
+        else if (v >>= i)
+            key += std::to_string(i);
+        key += '\n';
+    }
+    return key;
+}
+
+// Advances by office and font, measured once each.
+class AdvanceCache {
+public:
+    static AdvanceCache& Instance() {
+        static auto* cache = new AdvanceCache;  // lives as long as the process
+        return *cache;
+    }
+    std::shared_ptr<const Advances> Find(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = advances_.find(key);
+        return it == advances_.end() ? nullptr : it->second;
+    }
+    void Put(const std::string& key, std::shared_ptr<const Advances> a) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        advances_[key] = std::move(a);
+    }
+    void Forget(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        advances_.erase(key);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<const Advances>> advances_;
+};
+
+// A sheet of its own at the end of a new document, whose undo list is still
+// empty, for the office to measure texts in. It goes again on every way out,
+// and the undo list is emptied again, so that nothing of it stays.
+class ScratchSheet {
+public:
+    explicit ScratchSheet(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+        Reference<css::document::XUndoManager> undo(
+            Reference<css::document::XUndoManagerSupplier>(doc, UNO_QUERY_THROW)->getUndoManager(), UNO_QUERY_THROW);
+        if (undo->isUndoPossible() || undo->isRedoPossible()) return;  // steps of someone else's
+        undo_ = undo;
+        try {
+            sheets_.set(doc->getSheets(), UNO_QUERY_THROW);
+            Reference<css::container::XIndexAccess> index(sheets_, UNO_QUERY_THROW);
+            for (int n = 1; name_.isEmpty() || sheets_->hasByName(name_); ++n)
+                name_ = "Sheetcast measure " + OUString::number(n);
+            sheets_->insertNewByName(name_, static_cast<sal_Int16>(index->getCount()));
+            sheet_.sheet.set(sheets_->getByName(name_), UNO_QUERY_THROW);
+        } catch (...) {
+            Release();
+            throw;
+        }
+    }
+    ~ScratchSheet() { Release(); }
+    ScratchSheet(const ScratchSheet&) = delete;
+    ScratchSheet& operator=(const ScratchSheet&) = delete;
+
+    bool Usable() const { return sheet_.sheet.is(); }
+
+    // The office's optimal width of each text, each in a column of its own.
+    std::vector<double> Widths(const std::vector<OUString>& texts) {
+        std::vector<double> widths;
+        const int n = static_cast<int>(texts.size());
+        if (n == 0) return widths;
+        Sequence<Sequence<Any>> data(1);
+        Sequence<Any> row(n);
+        for (int c = 0; c < n; ++c) row.getArray()[c] <<= texts[static_cast<size_t>(c)];
+        data.getArray()[0] = row;
+        Reference<css::sheet::XCellRangeData>(sheet_.sheet->getCellRangeByPosition(0, 0, n - 1, 0), UNO_QUERY_THROW)
+            ->setDataArray(data);
+        Reference<css::table::XTableColumns> cols = ColumnsOf(sheet_, 1, n);
+        Reference<css::beans::XPropertySet>(cols, UNO_QUERY_THROW)->setPropertyValue("OptimalWidth", Any(true));
+        for (int c = 0; c < n; ++c) {
+            sal_Int32 w = 0;
+            Reference<css::beans::XPropertySet>(cols->getByIndex(c), UNO_QUERY_THROW)->getPropertyValue("Width") >>= w;
+            widths.push_back(w);
+        }
+        return widths;
+    }
+
+private:
+    void Release() {
+        try {
+            if (sheet_.sheet.is()) sheets_->removeByName(name_);
+        } catch (...) {
+        }
+        sheet_.sheet.clear();
+        try {
+            if (undo_.is()) undo_->clear();
+        } catch (...) {
+        }
+        undo_.clear();
+    }
+
+    Reference<css::document::XUndoManager> undo_;
+    Reference<css::sheet::XSpreadsheets> sheets_;
+    OUString name_;
+    Sheet sheet_;
+};
+
+// The advances of the default cell font of `doc`, measured by the office
+// the first time; nullptr when they cannot be had.
+std::shared_ptr<const Advances> AdvancesFor(const String& pipe, const Reference<css::sheet::XSpreadsheetDocument>& doc,
+                                            std::string& key) {
+    key = pipe + "\n" + FontOf(doc);
+    if (auto known = AdvanceCache::Instance().Find(key)) return known;
+    const std::vector<char32_t> chars = CalibrationChars();
+    std::vector<OUString> probes;
+    for (char32_t ch : chars) {
+        std::u16string probe(kProbeRepeat, static_cast<char16_t>(ch));  // all in the BMP
+        probes.emplace_back(reinterpret_cast<const sal_Unicode*>(probe.data()), static_cast<sal_Int32>(probe.size()));
+    }
+    probes.emplace_back("0");
+    ScratchSheet scratch(doc);
+    if (!scratch.Usable()) return nullptr;
+    std::shared_ptr<const Advances> a = AdvancesFrom(chars, scratch.Widths(probes));
+    if (a) AdvanceCache::Instance().Put(key, a);
+    return a;
 }
 
 // One workbook's document, shared by the objects that name it.
@@ -247,8 +437,12 @@ private:
 
 class Session {
 public:
-    Session(std::shared_ptr<OfficeLink> link, bool writeBehind, bool typedNumbers, String pipe)
-        : link_(std::move(link)), writeBehind_(writeBehind), typed_(typedNumbers), pipe_(std::move(pipe)) {}
+    Session(std::shared_ptr<OfficeLink> link, bool writeBehind, bool typedNumbers, bool fitWidestOnly, String pipe)
+        : link_(std::move(link)),
+          writeBehind_(writeBehind),
+          typed_(typedNumbers),
+          fitWidestOnly_(fitWidestOnly),
+          pipe_(std::move(pipe)) {}
     ~Session() {
         // Last reference gone without a Disconnect: send what is pending.
         Guarded(link_, "sending pending cells", nullptr, [&] {
@@ -281,10 +475,27 @@ public:
     bool Queued() const { return !cells_.empty(); }
     void Activate(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
         Flush();
-        if (Reference<css::frame::XModel>(doc, UNO_QUERY) != paused_) Resume();
+        const Reference<css::frame::XModel> model(doc, UNO_QUERY);
+        if (model != paused_) Resume();
+        // Cells that reach the document through another sheet object are
+        // not known to the fit of an earlier one.
+        fitted_.erase(std::remove_if(fitted_.begin(), fitted_.end(),
+                                     [&](const std::weak_ptr<Sheet>& w) {
+                                         auto s = w.lock();
+                                         if (s && s->model == model) s->StopFit();
+                                         return !s || !s->fitWanted;
+                                     }),
+                      fitted_.end());
         sheet_ = FirstSheet(doc);
         sheets_.Add(sheet_);
         doc_ = doc;
+    }
+    // The active sheet is new and this connection fills it: AutoFit needs
+    // to measure only the widest cells.
+    void FitActiveSheet() {
+        if (!fitWidestOnly_ || !sheet_) return;
+        sheet_->fitWanted = true;
+        fitted_.push_back(sheet_);
     }
     // A workbook object's hold on `doc`.
     DocumentPtr Hold(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
@@ -353,7 +564,13 @@ public:
     // One cell's text, queued or sent at once.
     void Write(const std::shared_ptr<Sheet>& sheet, int c, int r, OUString text) {
         if (!writeBehind_) {
-            PutCell(*sheet, c, r, text);
+            Track(*sheet, c, r, text);
+            try {
+                PutCell(*sheet, c, r, text);
+            } catch (...) {
+                sheet->StopFit();
+                throw;
+            }
             return;
         }
         if (!Extends(sheet, c, r)) {
@@ -391,9 +608,11 @@ public:
             Session* s;
             ~Clear() { s->ClearQueue(); }
         } clear{this};
-        const Sheet& sheet = *sheet_pending_;
+        Sheet& sheet = *sheet_pending_;
         const size_t width = width_ ? static_cast<size_t>(width_) : cells_.size();
         const size_t rows = cells_.size() / width, rest = cells_.size() % width;
+        for (size_t i = 0; i < cells_.size() && sheet.fitWanted; ++i)
+            Track(sheet, col0_ + static_cast<int>(i % width), row0_ + static_cast<int>(i / width), cells_[i]);
         size_t from = 0;
         try {
             if (rows) SendBlock(sheet, width, rows, 0);
@@ -405,7 +624,98 @@ public:
         }
     }
 
+    // AutoFit of columns c1..c2 of `sheet` (see the top).
+    void FitColumns(Sheet& sheet, int c1, int c2) {
+        Flush();
+        const ColumnFit* fit = sheet.fit.get();
+        // Cells that came another way, a font changed since its advances were
+        // measured, or a range that ends within the cells: the office
+        // measures every cell.
+        if (!fit || fit->Columns() == 0 || c2 <= fit->Columns() || !UsedWithin(sheet, fit->Columns(), fit->Rows()) ||
+            pipe_ + "\n" + FontOf(Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW)) !=
+                sheet.fitKey) {
+            sheet.StopFit();
+            return OfficeFit(sheet, c1, c2);
+        }
+        const int last = fit->Columns();
+        // The office's own AutoFit of the first column right of the cells
+        // comes first; everything after it goes into the same undo step.
+        Reference<css::beans::XPropertySet> right(
+            Reference<css::container::XIndexAccess>(ColumnsOf(sheet, last + 1, last + 1), UNO_QUERY_THROW)
+                ->getByIndex(0),
+            UNO_QUERY_THROW);
+        sal_Int32 before = 0, after = 0;
+        right->getPropertyValue("Width") >>= before;
+        right->setPropertyValue("OptimalWidth", Any(true));
+        right->getPropertyValue("Width") >>= after;
+        struct Step {
+            Reference<css::document::XUndoManager> undo;
+            ~Step() {
+                try {
+                    if (undo.is()) undo->leaveUndoContext();
+                } catch (...) {
+                }
+            }
+        } step;
+        try {
+            Reference<css::document::XUndoManager> undo(
+                Reference<css::document::XUndoManagerSupplier>(sheet.model, UNO_QUERY_THROW)->getUndoManager(),
+                UNO_QUERY_THROW);
+            undo->enterHiddenUndoContext();
+            step.undo = undo;
+        } catch (const css::uno::RuntimeException&) {
+            throw;
+        } catch (const css::uno::Exception&) {
+            // No undo list to join (undo switched off): steps of their own.
+        }
+        // The other columns right of the cells were never touched: alike,
+        // so when the office left the first one as it was, it leaves them.
+        if (after != before) OfficeFit(sheet, last + 2, c2);
+        Reference<css::container::XIndexAccess> columns(ColumnsOf(sheet, 1, sheet.columns), UNO_QUERY_THROW);
+        for (int c = c1, run = 0; c <= last + 1; ++c) {
+            const int32_t width = c <= last ? fit->Width(c) : 0;
+            if (width > 0)
+                Reference<css::beans::XPropertySet>(columns->getByIndex(c - 1), UNO_QUERY_THROW)
+                    ->setPropertyValue("Width", Any(static_cast<sal_Int32>(width)));
+            // Columns the office measures, in runs.
+            const bool office = c <= last && width == 0;
+            if (office && !run) run = c;
+            if (!office && run) {
+                OfficeFit(sheet, run, c - 1);
+                run = 0;
+            }
+        }
+    }
+
 private:
+    // One cell's text for the fit of its sheet. The first cell of a sheet
+    // that wants one has its advances measured (once per office and font).
+    void Track(Sheet& sheet, int c, int r, const OUString& text) {
+        if (!sheet.fitWanted) return;
+        if (!sheet.fit) {
+            std::shared_ptr<const Advances> advances;
+            try {
+                advances = AdvancesFor(pipe_, Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW),
+                                       sheet.fitKey);
+            } catch (const css::uno::Exception& e) {
+                if (Lost(e)) throw;
+            }
+            if (!advances) return sheet.StopFit();
+            sheet.fit = std::make_unique<ColumnFit>(std::move(advances), typed_);
+        }
+        sheet.fit->Add(c, r, reinterpret_cast<const char16_t*>(text.getStr()), static_cast<size_t>(text.getLength()));
+        if (!sheet.fit->Tracking()) sheet.StopFit();
+    }
+
+    // Every cell of `sheet` lies within the first `columns` x `rows`.
+    static bool UsedWithin(const Sheet& sheet, int columns, int rows) {
+        Reference<css::sheet::XSheetCellCursor> cursor(sheet.sheet->createCursor(), UNO_QUERY_THROW);
+        Reference<css::sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+        const css::table::CellRangeAddress a =
+            Reference<css::sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
+        return a.EndColumn < columns && a.EndRow < rows;
+    }
+
     bool Extends(const std::shared_ptr<Sheet>& sheet, int c, int r) const {
         if (cells_.empty() || sheet != sheet_pending_) return false;
         int rowLen = lastC_ - col0_ + 1;
@@ -451,12 +761,13 @@ private:
 
     // The queued cells from `from` on, one call each, in order; the first
     // refusal ends it, naming its cell.
-    void SendCellByCell(const Sheet& sheet, size_t width, size_t from) {
+    void SendCellByCell(Sheet& sheet, size_t width, size_t from) {
         for (size_t i = from; i < cells_.size(); ++i) {
             const int c = col0_ + static_cast<int>(i % width), r = row0_ + static_cast<int>(i / width);
             try {
                 PutCell(sheet, c, r, cells_[i]);
             } catch (const css::uno::Exception& e) {
+                sheet.StopFit();  // the cells from here on are not in the sheet
                 if (Lost(e)) throw;
                 if (DocumentClosed(sheet.model)) throw LinkError{DISP_E_EXCEPTION, kClosedWhileWriting, true};
                 const String why = CleanOfficeMessage(OUStringToOString(e.Message, RTL_TEXTENCODING_UTF8).getStr());
@@ -522,7 +833,9 @@ private:
     std::shared_ptr<OfficeLink> link_;
     bool writeBehind_;
     bool typed_;
+    bool fitWidestOnly_;
     String pipe_;
+    std::vector<std::weak_ptr<Sheet>> fitted_;  // sheets with a fit
     Reference<css::sheet::XSpreadsheetDocument> doc_;
     std::shared_ptr<Sheet> sheet_;
     Registry<Sheet> sheets_;
@@ -722,6 +1035,7 @@ private:
         }
         if (kind_ != kCells) Refuse("Value can be set on cell ranges only");
         session_->Flush();
+        sheet_->StopFit();  // a rectangle of cells is not followed
         for (int r = r1_; r <= r2_; ++r)
             for (int c = c1_; c <= c2_; ++c)
                 PutCell(sheet_->sheet->getCellByPosition(c - 1, r - 1), text, session_->TypedNumbers());
@@ -747,8 +1061,7 @@ private:
 
     void AutoFit(Variant* result) {
         if (kind_ != kColumns) Refuse("AutoFit needs whole columns (EntireColumn)");
-        Reference<css::beans::XPropertySet> columns(Columns()->getColumns(), UNO_QUERY_THROW);
-        columns->setPropertyValue("OptimalWidth", Any(true));
+        session_->FitColumns(*sheet_, c1_, std::min(c2_, sheet_->columns));
         if (result) *result = Variant(true);
     }
 
@@ -814,6 +1127,7 @@ public:
             Reference<css::sheet::XSpreadsheetDocument> doc(
                 loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, {}), UNO_QUERY_THROW);
             session_->Activate(doc);
+            session_->FitActiveSheet();
             session_->Pause(Reference<css::frame::XModel>(doc, UNO_QUERY_THROW));
             *out = Make<CalcWorkbook>(session_, session_->Hold(doc));
         });
@@ -941,7 +1255,8 @@ private:
             link = start ? OfficeLink::Start(settings) : OfficeLink::Attach(settings);
         });
         if (Failed(hr)) return hr;
-        auto session = std::make_shared<Session>(link, settings.WriteBehind, settings.TypedNumbers, settings.PipeName);
+        auto session = std::make_shared<Session>(link, settings.WriteBehind, settings.TypedNumbers, settings.FitWidestOnly,
+                                                 settings.PipeName);
         Offices::Instance().Add(settings.PipeName, session);
         *out = static_cast<_Application*>(Make<CalcApplication>(session));
         return S_OK;

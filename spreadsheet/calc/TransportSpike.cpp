@@ -88,7 +88,7 @@ double FitSeconds(const Reference<css::sheet::XSpreadsheet>& sheet, int columns)
     return Since(t);
 }
 
-std::vector<sal_Int32> Widths(const Reference<css::sheet::XSpreadsheet>& sheet, int columns) {
+std::vector<sal_Int32> FitWidths(const Reference<css::sheet::XSpreadsheet>& sheet, int columns) {
     Reference<css::container::XIndexAccess> cols(
         Reference<css::table::XColumnRowRange>(sheet, UNO_QUERY_THROW)->getColumns(), UNO_QUERY_THROW);
     std::vector<sal_Int32> w;
@@ -150,9 +150,9 @@ void RunTransportSpike(const std::string& pipe, const std::string& cells, int co
                 Reference<css::sheet::XSpreadsheets2>(book->getSheets(), UNO_QUERY_THROW)->importSheet(imported, name, 0);
                 csvLoadImport.Add(Since(t));
                 auto sheet = FirstSheet(book);
-                const std::vector<sal_Int32> before = Widths(sheet, columns);
+                const std::vector<sal_Int32> before = FitWidths(sheet, columns);
                 csvFitAfterImport.Add(FitSeconds(sheet, columns));
-                const std::vector<sal_Int32> after = Widths(sheet, columns);
+                const std::vector<sal_Int32> after = FitWidths(sheet, columns);
                 for (int c = 0; c < columns; ++c)
                     worst.push_back(static_cast<double>(before[static_cast<size_t>(c)]) / after[static_cast<size_t>(c)]);
                 Close(imported);
@@ -283,4 +283,137 @@ void RunTransportSpike(const std::string& pipe, const std::string& cells, int co
     OleCheck(hr);
 }
 
+}  // namespace calc
+
+// ---------------------------------------------------------------- width spike
+namespace calc {
+namespace {
+const int kArial[95] = {278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278, 556, 556, 556,
+                        556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556, 1015, 667, 667, 722, 722, 667,
+                        611, 778, 722, 278, 500, 667, 556, 833, 722, 778, 667, 778, 722, 667, 611, 722, 667, 944, 667,
+                        667, 611, 278, 278, 278, 469, 556, 333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500,
+                        222, 833, 556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};
+std::vector<sal_Int32> ProbeWidths(const Reference<css::sheet::XSpreadsheet>& sheet, int n) {
+    Reference<css::table::XColumnRowRange> crr(sheet->getCellRangeByPosition(0, 0, n - 1, 0), UNO_QUERY_THROW);
+    Reference<css::beans::XPropertySet>(crr->getColumns(), UNO_QUERY_THROW)->setPropertyValue("OptimalWidth", Any(true));
+    Reference<css::container::XIndexAccess> cols(crr->getColumns(), UNO_QUERY_THROW);
+    std::vector<sal_Int32> w(n);
+    for (int i = 0; i < n; ++i)
+        Reference<css::beans::XPropertySet>(cols->getByIndex(i), UNO_QUERY_THROW)->getPropertyValue("Width") >>= w[i];
+    return w;
+}
+}  // namespace
+
+void RunWidthSpike(const std::string& pipe, const CellText& text) {
+    TOfficeSettings settings = OfficeSettings();
+    settings.PipeName = pipe;
+    auto link = OfficeLink::Attach(settings);
+    Reference<css::sheet::XSpreadsheetDocument> doc = NewHiddenDocument(*link);
+    Reference<css::sheet::XSpreadsheet> sheet = FirstSheet(doc);
+    // Probes: each ASCII char x10, a few others, and '0' alone.
+    std::vector<std::u16string> probes;
+    for (char16_t ch = 32; ch < 127; ++ch) probes.push_back(std::u16string(10, ch));
+    const std::u16string extra = u"台北中文字轉清除空白éàüßæ";
+    for (char16_t ch : extra) probes.push_back(std::u16string(10, ch));
+    probes.push_back(u"0");
+    auto t0 = Clock::now();
+    Sequence<Sequence<Any>> row(1);
+    Sequence<Any> cells(static_cast<sal_Int32>(probes.size()));
+    for (size_t i = 0; i < probes.size(); ++i) cells.getArray()[i] <<= OU(probes[i]);
+    row.getArray()[0] = cells;
+    Reference<css::sheet::XCellRangeData>(sheet->getCellRangeByPosition(0, 0, static_cast<sal_Int32>(probes.size()) - 1, 0),
+                                          UNO_QUERY_THROW)->setDataArray(row);
+    std::vector<sal_Int32> w = ProbeWidths(sheet, static_cast<int>(probes.size()));
+    std::printf("calibration %zu probes: %.1f ms\n", probes.size(), Since(t0) * 1000);
+    const double a0 = (w[16] - w.back()) / 9.0, margin = w.back() - a0;
+    std::printf("margin %.1f, a('0') %.1f\n", margin, a0);
+    double rmin = 1e9, rmax = 0;
+    std::vector<double> adv(probes.size());
+    for (size_t i = 0; i + 1 < probes.size(); ++i) {
+        adv[i] = (w[i] - margin) / 10.0;
+        if (i < 95) {
+            const double r = adv[i] / kArial[i];
+            rmin = std::min(rmin, r);
+            rmax = std::max(rmax, r);
+            std::printf("%c:%.1f/%.3f ", static_cast<char>(32 + i), adv[i], r);
+        } else {
+            std::printf("U+%04X:%.1f/%.3f ", static_cast<unsigned>(probes[i][0]), adv[i], adv[i] / (a0 / 0.556));
+        }
+    }
+    std::printf("\nascii ratio min %.4f max %.4f spread %.4f\n", rmin, rmax, rmax / rmin);
+    auto advance = [&](char16_t ch) -> double {
+        if (ch >= 32 && ch < 127) return adv[ch - 32];
+        for (size_t k = 0; k < extra.size(); ++k)
+            if (extra[k] == ch) return adv[95 + k];
+        return -1;
+    };
+    // Additivity over real texts, 2000 of them each in a column of its own.
+    Reference<css::sheet::XSpreadsheets>(doc->getSheets(), UNO_QUERY_THROW)->insertNewByName("probe", 1);
+    Reference<css::sheet::XSpreadsheet> s2(doc->getSheets()->getByName("probe"), UNO_QUERY_THROW);
+    const int n = 2000;
+    std::vector<std::u16string> texts;
+    for (int i = 1; texts.size() < static_cast<size_t>(n); ++i) {
+        std::u16string t = text(1 + i % 10, i);
+        bool ok = !t.empty();
+        for (char16_t ch : t) ok = ok && (ch == '\n' || ch == '\r' || advance(ch) >= 0);
+        if (ok) texts.push_back(t);
+    }
+    Sequence<Any> r2(n);
+    for (int i = 0; i < n; ++i) {
+        double num = 0;
+        if (CanonicalNumber(texts[i], num)) r2.getArray()[i] <<= num; else r2.getArray()[i] <<= OU(texts[i]);
+    }
+    Sequence<Sequence<Any>> d2(1);
+    d2.getArray()[0] = r2;
+    Reference<css::sheet::XCellRangeData>(s2->getCellRangeByPosition(0, 0, n - 1, 0), UNO_QUERY_THROW)->setDataArray(d2);
+    std::vector<sal_Int32> w2 = ProbeWidths(s2, n);
+    double emin = 1e9, emax = -1e9, dmin = 1e9, dmax = -1e9;
+    for (int i = 0; i < n; ++i) {
+        double best = 0, cur = 0;
+        for (char16_t ch : texts[i]) {
+            if (ch == '\n' || ch == '\r') { best = std::max(best, cur); cur = 0; continue; }
+            cur += advance(ch);
+        }
+        best = std::max(best, cur);
+        const double pred = best + margin;
+        const double e = w2[i] / pred, d = w2[i] - pred;
+        if (e < emin || e > emax || d < dmin || d > dmax) {
+            std::string u8;
+            for (char16_t ch : texts[i]) u8 += ch < 128 ? static_cast<char>(ch) : '?';
+            std::printf("text '%s' actual %d predicted %.1f\n", u8.c_str(), w2[i], pred);
+        }
+        emin = std::min(emin, e); emax = std::max(emax, e); dmin = std::min(dmin, d); dmax = std::max(dmax, d);
+    }
+    std::printf("additivity actual/predicted %.4f..%.4f, diff %.1f..%.1f (1/100 mm)\n", emin, emax, dmin, dmax);
+    // Timing of a scratch fit: insert, 10 x 300 cells, fit, read, remove.
+    for (int round = 0; round < 3; ++round) {
+    t0 = Clock::now();
+    Reference<css::sheet::XSpreadsheets> sheets(doc->getSheets(), UNO_QUERY_THROW);
+    sheets->insertNewByName("scratch", 2);
+    Reference<css::sheet::XSpreadsheet> s3(sheets->getByName("scratch"), UNO_QUERY_THROW);
+    const double tInsert = Since(t0) * 1000;
+    Sequence<Sequence<Any>> d3(300);
+    for (int r = 0; r < 300; ++r) {
+        Sequence<Any> rr(10);
+        for (int c = 0; c < 10; ++c) rr.getArray()[c] <<= OU(texts[(r * 10 + c) % n]);
+        d3.getArray()[r] = rr;
+    }
+    Reference<css::sheet::XCellRangeData>(s3->getCellRangeByPosition(0, 0, 9, 299), UNO_QUERY_THROW)->setDataArray(d3);
+    const double tData = Since(t0) * 1000;
+    Reference<css::table::XColumnRowRange> crr(s3->getCellRangeByPosition(0, 0, 9, 0), UNO_QUERY_THROW);
+    Reference<css::beans::XPropertySet>(crr->getColumns(), UNO_QUERY_THROW)->setPropertyValue("OptimalWidth", Any(true));
+    const double tFit = Since(t0) * 1000;
+    Reference<css::container::XIndexAccess> cols(crr->getColumns(), UNO_QUERY_THROW);
+    sal_Int32 w = 0;
+    for (int i = 0; i < 10; ++i)
+        Reference<css::beans::XPropertySet>(cols->getByIndex(i), UNO_QUERY_THROW)->getPropertyValue("Width") >>= w;
+    const double tRead = Since(t0) * 1000;
+    sheets->removeByName("scratch");
+    const double tRemove = Since(t0) * 1000;
+    t0 = Clock::now();
+    for (int i = 0; i < 100; ++i) link->Desktop()->getCurrentComponent();
+    std::printf("scratch fit 10 x 300: insert %.1f data %.1f fit %.1f read %.1f remove %.1f ms; 100 round trips %.1f ms\n", tInsert, tData, tFit, tRead, tRemove, Since(t0) * 1000);
+    }
+    Close(doc);
+}
 }  // namespace calc

@@ -14,3 +14,7 @@ void RunTransportSpike(const std::string& pipe, const std::string& cells, int co
                        int runs);
 
 }  // namespace calc
+
+namespace calc {
+void RunWidthSpike(const std::string& pipe, const CellText& text);
+}

@@ -8,15 +8,27 @@
 //                                         digits each>"
 //   uno-reader PIPE BOOK formula CELL F   puts formula F into CELL, prints its
 //                                         value (%a), empties CELL again
+//   uno-reader PIPE BOOK widths N         one line per column 1..N: "<width>
+//                                         <the office's optimal width>"
+//                                         (1/100 mm); leaves the optimal ones
+//   uno-reader PIPE BOOK sheets           the sheets' names, one a line, then
+//                                         "undo <title>" for each undo step
+//   uno-reader PIPE BOOK font HEIGHT      sets the default cell font's height
 // BOOK is a workbook's title. Exit status 0, or 1 with the reason on stderr.
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
+#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/document/XUndoManager.hpp>
+#include <com/sun/star/document/XUndoManagerSupplier.hpp>
+#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/frame/XTitle.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
@@ -46,16 +58,47 @@ std::string Hex(const OUString& s) {
     return out;
 }
 
-Reference<css::sheet::XSpreadsheet> FirstSheetOf(OfficeLink& link, const std::string& title) {
+Reference<css::sheet::XSpreadsheetDocument> DocumentOf(OfficeLink& link, const std::string& title) {
     Reference<css::container::XEnumeration> e = link.Desktop()->getComponents()->createEnumeration();
     while (e->hasMoreElements()) {
         Reference<css::sheet::XSpreadsheetDocument> doc(e->nextElement(), UNO_QUERY);
         Reference<css::frame::XTitle> t(doc, UNO_QUERY);
-        if (!doc.is() || !t.is() || t->getTitle() != OUString::fromUtf8(title.c_str())) continue;
-        Reference<css::container::XIndexAccess> sheets(doc->getSheets(), UNO_QUERY_THROW);
-        return Reference<css::sheet::XSpreadsheet>(sheets->getByIndex(0), UNO_QUERY_THROW);
+        if (doc.is() && t.is() && t->getTitle() == OUString::fromUtf8(title.c_str())) return doc;
     }
     throw std::runtime_error("no workbook " + title);
+}
+
+Reference<css::sheet::XSpreadsheet> FirstSheetOf(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+    Reference<css::container::XIndexAccess> sheets(doc->getSheets(), UNO_QUERY_THROW);
+    return Reference<css::sheet::XSpreadsheet>(sheets->getByIndex(0), UNO_QUERY_THROW);
+}
+
+void Widths(const Reference<css::sheet::XSpreadsheet>& sheet, int n) {
+    Reference<css::container::XIndexAccess> columns(
+        Reference<css::table::XColumnRowRange>(sheet, UNO_QUERY_THROW)->getColumns(), UNO_QUERY_THROW);
+    for (int c = 0; c < n; ++c) {
+        Reference<css::beans::XPropertySet> column(columns->getByIndex(c), UNO_QUERY_THROW);
+        sal_Int32 width = 0, optimal = 0;
+        column->getPropertyValue("Width") >>= width;
+        column->setPropertyValue("OptimalWidth", css::uno::Any(true));
+        column->getPropertyValue("Width") >>= optimal;
+        std::printf("%d %d\n", static_cast<int>(width), static_cast<int>(optimal));
+    }
+}
+
+void Sheets(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+    for (const OUString& name : doc->getSheets()->getElementNames()) std::printf("%s\n", name.toUtf8().getStr());
+    Reference<css::document::XUndoManager> undo =
+        Reference<css::document::XUndoManagerSupplier>(doc, UNO_QUERY_THROW)->getUndoManager();
+    for (const OUString& title : undo->getAllUndoActionTitles()) std::printf("undo %s\n", title.toUtf8().getStr());
+}
+
+void Font(const Reference<css::sheet::XSpreadsheetDocument>& doc, float height) {
+    Reference<css::container::XNameAccess> families(
+        Reference<css::style::XStyleFamiliesSupplier>(doc, UNO_QUERY_THROW)->getStyleFamilies(), UNO_QUERY_THROW);
+    Reference<css::container::XNameAccess> styles(families->getByName("CellStyles"), UNO_QUERY_THROW);
+    Reference<css::beans::XPropertySet>(styles->getByName("Default"), UNO_QUERY_THROW)
+        ->setPropertyValue("CharHeight", css::uno::Any(height));
 }
 
 std::string Address(sal_Int32 c, sal_Int32 r) {
@@ -95,20 +138,28 @@ void Formula(const Reference<css::sheet::XSpreadsheet>& sheet, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) return 2;
+    if (argc < 4) return 2;
     const std::string what = argv[3];
     try {
         classlib::TOfficeSettings settings;
         settings.PipeName = argv[1];
         std::shared_ptr<OfficeLink> link = OfficeLink::Attach(settings);
-        Reference<css::sheet::XSpreadsheet> sheet = FirstSheetOf(*link, argv[2]);
+        Reference<css::sheet::XSpreadsheetDocument> doc = DocumentOf(*link, argv[2]);
+        Reference<css::sheet::XSpreadsheet> sheet = FirstSheetOf(doc);
         if (what == "cells" && argc == 5)
             Cells(sheet, argv[4]);
         else if (what == "formula" && argc == 6)
             Formula(sheet, argv[4], argv[5]);
+        else if (what == "widths" && argc == 5)
+            Widths(sheet, static_cast<int>(std::strtol(argv[4], nullptr, 10)));
+        else if (what == "sheets" && argc == 4)
+            Sheets(doc);
+        else if (what == "font" && argc == 5)
+            Font(doc, std::strtof(argv[4], nullptr));
         else
             return 2;
         sheet.clear();
+        doc.clear();
     } catch (const LinkError& e) {
         (void)std::fprintf(stderr, "uno-reader: %s\n", e.text.c_str());
         return 1;

@@ -2,7 +2,9 @@
 // `office` fixture): cells, texts, workbooks, refusals, fitting, showing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -462,4 +464,212 @@ TEST_F(CalcOffice, BigTextsTravelInBlocksThatKeepCallsShortAndMemorySmall) {
     if (!fixtures::kSanitized) {
         EXPECT_LE(growth, 64.0);  // judged in the normal tree
     }
+}
+
+// ------------------------------------------------------------------ AutoFit
+//
+// AutoFit over a workbook that the connection added and filled works the
+// widths out from the cells; they must hold every text (at least the
+// office's own optimal width) and be at most 3 % wider, read through a
+// second connection, which then fits each column itself and compares.
+
+namespace {
+
+std::string UnoReader(const std::vector<std::string>& args) {
+    const char* reader = std::getenv("SHEETCAST_UNO_READER");
+    if (!reader) return std::string();
+    std::vector<std::string> all{std::getenv("SHEETCAST_OFFICE_PIPE")};
+    all.insert(all.end(), args.begin(), args.end());
+    int status = 0;
+    std::string out = RunProgram(reader, all, status);
+    EXPECT_EQ(status, 0) << out;
+    return out;
+}
+
+// Each column's width and the office's optimal width, 1..n.
+std::vector<std::pair<int, int>> WidthsOf(const String& book, int n) {
+    std::istringstream in(UnoReader({book, "widths", std::to_string(n)}));
+    std::vector<std::pair<int, int>> widths;
+    for (int width = 0, optimal = 0; in >> width >> optimal;) widths.emplace_back(width, optimal);
+    EXPECT_EQ(widths.size(), static_cast<size_t>(n));
+    return widths;
+}
+
+// The columns 1..n whose width cuts a text off or is more than 3 % wider
+// than the office's optimal one, as "column: width/optimal".
+std::string WrongWidths(const String& book, int n) {
+    std::string wrong;
+    int c = 0;
+    for (const auto& [width, optimal] : WidthsOf(book, n))
+        if (++c, width < optimal || width > optimal * 1.03)
+            wrong += std::to_string(c) + ": " + std::to_string(width) + "/" + std::to_string(optimal) + " ";
+    return wrong;
+}
+
+// Writes `columns` (texts top down, from row 1) row by row, as the export
+// does, and fits.
+void WriteAndFit(TExcelApplication& app, const std::vector<std::vector<String>>& columns) {
+    size_t rows = 0;
+    for (const auto& c : columns) rows = std::max(rows, c.size());
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t c = 0; c < columns.size(); ++c)
+            WriteCell(app, String(1, static_cast<char>('A' + c)) + IntToStr(static_cast<int>(r + 1)),
+                      r < columns[c].size() ? columns[c][r] : String());
+    Fit(app);
+}
+
+std::vector<String> Numbers(int n, int from) {
+    std::vector<String> v;
+    for (int i = 0; i < n; ++i) v.push_back(IntToStr(from + i * 7919 % 100000));
+    return v;
+}
+
+}  // namespace
+
+TEST_F(CalcOffice, AutoFitEndsAtTheOfficesOwnWidthsForEveryKindOfText) {
+    if (!std::getenv("SHEETCAST_UNO_READER")) GTEST_SKIP() << "needs the UNO reader";
+    std::vector<std::vector<String>> columns;
+    // The widest last, after many narrower ones; and first.
+    columns.push_back(Numbers(300, 1));
+    columns.back().push_back("the widest text comes last");
+    columns.push_back({"the widest text comes first"});
+    for (const String& n : Numbers(300, 5)) columns.back().push_back("w" + n);
+    // Multi-line: the widest line second; CR LF and a lone CR.
+    columns.push_back({"short\nthe much longer second line", "a\r\nb", "x\ry", "one line, not the widest"});
+    // CJK ideographs, Hangul, and Latin with them.
+    columns.push_back({"\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97",
+                       "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xED\x85\x8D\xEC\x8A\xA4\xED\x8A\xB8",
+                       "\xE5\x8F\xB0\xE5\x8C\x97 Taipei 101", "abc"});
+    // Kerning pairs, narrow and wide letters.
+    columns.push_back({"AVAVAVAVAVAV", "WAWAWAWAWA", "To Te Ty Yo", "iiiiiiiiiiiiiiiiiiiiiiiiiiiiii", "WWWWWWWWWW"});
+    // Latin-1, a no-break space, a soft hyphen.
+    columns.push_back({"\xC3\x86\xC3\x98\xC3\x85 \xC3\xA9\xC3\xA8\xC3\xAA \xC3\x9F\xC3\xBC\xC3\xB6",
+                       "no\xC2\xA0" "break\xC2\xA0space", "soft\xC2\xADhyphen\xC2\xADhere"});
+    // Texts whose width does not add up or is not known: Arabic, Devanagari,
+    // a combining accent, emoji, a tab, Greek, Cyrillic.
+    columns.push_back({"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85",
+                       "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87",
+                       "e\xCC\x81" "e\xCC\x81" "e\xCC\x81" "e\xCC\x81", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80",
+                       "a\tb", "\xCE\x91\xCE\xBB\xCF\x86\xCE\xB1", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"});
+    // Numbers the office may show otherwise than their text.
+    columns.push_back({"123456789012345", "99999999999.5", "0.000001", "-0.5", "1234567890123.5", "42"});
+    // Formula-like texts, a leading apostrophe, blanks at either end.
+    columns.push_back({"=SUM(A1:A3)", "'0042", "   padded   ", "@home", "+5", "-"});
+    // Nothing at all.
+    columns.push_back({"", "", ""});
+    // Which columns the office measures itself, to its exact optimal width
+    // (an ideograph may be the widest, a text whose width does not add up
+    // or a number it may show otherwise); the others end a rounding wider.
+    const std::vector<bool> byOffice = {false, false, false, true, false, true, true, true, false, true, true};
+    for (bool writeBehind : {true, false}) {
+        SCOPED_TRACE(writeBehind ? "write-behind" : "direct");
+        SetWriteBehind(writeBehind);
+        auto app = Attach();
+        const String name = Add(*app)->Name();
+        WriteAndFit(*app, columns);
+        const auto widths = WidthsOf(name, static_cast<int>(byOffice.size()));
+        for (size_t c = 0; c < widths.size(); ++c) {
+            SCOPED_TRACE("column " + std::to_string(c + 1));
+            const auto [width, optimal] = widths[c];
+            EXPECT_GE(width, optimal);
+            EXPECT_LE(width, optimal * 1.03);
+            EXPECT_EQ(width == optimal, byOffice[c]) << width << "/" << optimal;
+        }
+    }
+}
+
+TEST_F(CalcOffice, AutoFitLeavesNoSheetAndNoUndoStepOfItsOwn) {
+    if (!std::getenv("SHEETCAST_UNO_READER")) GTEST_SKIP() << "needs the UNO reader";
+    std::map<bool, std::string> seen;
+    for (bool widest : {true, false}) {
+        TOfficeSettings s = OfficeSettings();
+        s.FitWidestOnly = widest;
+        SetOfficeSettings(s);
+        auto app = Attach();
+        const String name = Add(*app)->Name();
+        WriteAndFit(*app, {Numbers(50, 3), {"a wide text", "x"}});
+        Fit(*app);  // twice: the same widths
+        seen[widest] = UnoReader({name, "sheets"});
+        EXPECT_EQ(WrongWidths(name, 3), "");
+    }
+    EXPECT_EQ(seen[true].rfind("Sheet1\n", 0), 0u) << seen[true];
+    EXPECT_EQ(seen[true].find("Sheet2"), std::string::npos) << seen[true];
+    // The same undo steps as when the office measures every cell.
+    EXPECT_EQ(seen[true], seen[false]);
+}
+
+// Cells that did not come through this connection's cell writes in order
+// are not known to it: the office then measures every cell.
+TEST_F(CalcOffice, AutoFitMeasuresEveryCellWhenCellsCameAnotherWay) {
+    if (!std::getenv("SHEETCAST_UNO_READER")) GTEST_SKIP() << "needs the UNO reader";
+    const String wide = "a text wider than any that this connection wrote";
+    const std::vector<std::pair<const char*, std::function<void(TExcelApplication&, const String&)>>> ways = {
+        {"another connection, below", [&](TExcelApplication&, const String& book) {
+             auto other = Attach();
+             other->Workbooks()->Item(Variant(book))->Activate(0);
+             WriteCell(*other, "A40", wide);
+             other->Disconnect();
+         }},
+        {"another connection, over a cell", [&](TExcelApplication&, const String& book) {
+             auto other = Attach();
+             other->Workbooks()->Item(Variant(book))->Activate(0);
+             WriteCell(*other, "A2", wide);
+             other->Disconnect();
+         }},
+        {"a rectangle", [&](TExcelApplication& app, const String&) {
+             IDispatchPtr pair = GetObjectProperty(app.Cells(), xlRange, {Variant("A31"), Variant("B31")});
+             PutProperty(pair, xlValue, {Variant(wide)});
+         }},
+        {"the workbook activated again", [&](TExcelApplication& app, const String& book) {
+             app.Workbooks()->Item(Variant(book))->Activate(0);
+             WriteCell(app, "B2", wide);
+         }},
+        {"an earlier cell written again", [&](TExcelApplication& app, const String&) { WriteCell(app, "B1", "x"); }},
+    };
+    for (const auto& [what, way] : ways) {
+        SCOPED_TRACE(what);
+        auto app = Attach();
+        const String name = Add(*app)->Name();
+        std::vector<String> a = Numbers(30, 1), b = Numbers(30, 2);
+        b[0] = "the first text of column B, wide";
+        for (int r = 0; r < 30; ++r) {
+            WriteCell(*app, "A" + IntToStr(r + 1), a[static_cast<size_t>(r)]);
+            WriteCell(*app, "B" + IntToStr(r + 1), b[static_cast<size_t>(r)]);
+        }
+        ReadCell(*app, "A1");  // sends the cells
+        way(*app, name);
+        Fit(*app);
+        EXPECT_EQ(WrongWidths(name, 3), "");
+    }
+}
+
+// A default font changed after the office measured the advances: the
+// measure of the widest cells does not match the sums, and the office then
+// measures every cell.
+TEST_F(CalcOffice, AutoFitAfterTheFontChangedEndsAtTheOfficesOwnWidths) {
+    if (!std::getenv("SHEETCAST_UNO_READER")) GTEST_SKIP() << "needs the UNO reader";
+    for (const char* height : {"20", "6"}) {
+        SCOPED_TRACE(height);
+        auto app = Attach();
+        const String name = Add(*app)->Name();
+        std::vector<String> a = Numbers(200, 1), b;
+        for (int r = 0; r < 200; ++r) b.push_back(r % 7 ? "iiii" + IntToStr(r) : "WWW" + IntToStr(r));
+        for (int r = 0; r < 100; ++r) {
+            WriteCell(*app, "A" + IntToStr(r + 1), a[static_cast<size_t>(r)]);
+            WriteCell(*app, "B" + IntToStr(r + 1), b[static_cast<size_t>(r)]);
+        }
+        ReadCell(*app, "A1");
+        UnoReader({name, "font", height});
+        for (int r = 100; r < 200; ++r) {
+            WriteCell(*app, "A" + IntToStr(r + 1), a[static_cast<size_t>(r)]);
+            WriteCell(*app, "B" + IntToStr(r + 1), b[static_cast<size_t>(r)]);
+        }
+        Fit(*app);
+        EXPECT_EQ(WrongWidths(name, 3), "");
+    }
+    // A later workbook, in the default font again, is fitted right too.
+    auto app = Attach();
+    const String name = Add(*app)->Name();
+    WriteAndFit(*app, {Numbers(100, 9), {"WWW", "iiiiiiiiiiii"}});
+    EXPECT_EQ(WrongWidths(name, 3), "");
 }

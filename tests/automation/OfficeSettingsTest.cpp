@@ -53,7 +53,8 @@ const struct {
     {"SHEETCAST_OFFICE_CALL_TIMEOUT", "+5"},       {"SHEETCAST_OFFICE_WRITE_BEHIND", "yes"},
     {"SHEETCAST_OFFICE_WRITE_BEHIND", "2"},        {"SHEETCAST_OFFICE_HEADLESS", "true"},
     {"SHEETCAST_OFFICE_PIPE", "a;urp;b"},          {"SHEETCAST_OFFICE_PIPE", "../x"},
-    {"SHEETCAST_OFFICE_PIPE", "with blank"},
+    {"SHEETCAST_OFFICE_PIPE", "with blank"},       {"SHEETCAST_OFFICE_AUTOFIT", "WIDEST"},
+    {"SHEETCAST_OFFICE_AUTOFIT", "none"},
 };
 
 }  // namespace
@@ -108,6 +109,11 @@ TEST(OfficeSettings, GoodValuesAreTakenAsWritten) {
         EXPECT_EQ(s.CallTimeoutMs, c.call);
         EXPECT_EQ(s.WriteBehind, c.writeBehind);
         EXPECT_EQ(s.Headless, c.headless);
+        EXPECT_TRUE(s.FitWidestOnly);
+    }
+    for (const char* v : {"widest", "all"}) {
+        ScopedEnv env("SHEETCAST_OFFICE_AUTOFIT", v);
+        EXPECT_EQ(OfficeSettings().FitWidestOnly, String(v) == "widest") << v;
     }
 }
 

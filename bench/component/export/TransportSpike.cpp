@@ -10,9 +10,16 @@
 
 using namespace classlib;
 
-int main() {
+int main(int argc, char** argv) {
     try {
         const TOfficeSettings s = bench::StartBenchOffice("sheetcast-spike-");
+        if (argc > 1) {
+            calc::RunWidthSpike(s.PipeName, [](int c, int r) { return ToUtf16(bench::ExecuteText(c, r)); });
+            TExcelApplication quitter(nullptr);
+            quitter.SetConnectKind(ckRunningInstance);
+            quitter.Quit();
+            return 0;
+        }
         calc::RunTransportSpike(s.PipeName, "execute_text", 10, 10000,
                                 [](int c, int r) { return ToUtf16(bench::ExecuteText(c, r)); }, 5);
         // The cells of the older export benchmarks: no formula-like or multi-line texts.
