@@ -272,11 +272,6 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         advances_[key] = std::move(a);
     }
-    void Forget(const std::string& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        advances_.erase(key);
-    }
-
 private:
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const Advances>> advances_;

@@ -87,11 +87,11 @@ ColumnFit::Bounds ColumnFit::Measure(const char16_t* text, size_t length) const 
         // Shown as its text by the office's standard format while it has few
         // digits, and with the office's decimal point: '.' unless the two
         // differ in width.
-        size_t digits = 0, whole = 0;
+        size_t digits = 0, whole = 0;  // significant ones, and before the point
         bool point = false;
         for (size_t i = 0; i < length; ++i) {
             if (text[i] == '.') point = true;
-            if (text[i] >= '0' && text[i] <= '9') {
+            if (text[i] >= '0' && text[i] <= '9' && (digits > 0 || text[i] != '0')) {
                 ++digits;
                 if (!point) ++whole;
             }

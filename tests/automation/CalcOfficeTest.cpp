@@ -557,10 +557,14 @@ TEST_F(CalcOffice, AutoFitEndsAtTheOfficesOwnWidthsForEveryKindOfText) {
     columns.push_back({"=SUM(A1:A3)", "'0042", "   padded   ", "@home", "+5", "-"});
     // Nothing at all.
     columns.push_back({"", "", ""});
+    // Numbers with many digits that the office shows as written.
+    columns.push_back({"12345678.9012345", "0.123456789012345", "-0.25", "99999999999", "-1234567.5"});
+    // Small numbers.
+    columns.push_back({"0.000001", "0.0000123", "-0.00005", "0.5"});
     // Which columns the office measures itself, to its exact optimal width
     // (an ideograph may be the widest, a text whose width does not add up
     // or a number it may show otherwise); the others end a rounding wider.
-    const std::vector<bool> byOffice = {false, false, false, true, false, true, true, true, false, true, true};
+    const std::vector<bool> byOffice = {false, false, false, true, false, true, true, true, false, true, false, false, true};
     for (bool writeBehind : {true, false}) {
         SCOPED_TRACE(writeBehind ? "write-behind" : "direct");
         SetWriteBehind(writeBehind);

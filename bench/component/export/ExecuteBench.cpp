@@ -13,6 +13,8 @@
 //   execute_1m_vs_csv_import     string grid, 100,000 x 10 (goal <= 1.5)
 //   execute_100k_vs_bulk         string grid, / one setDataArray of the same typed cells
 //   execute_1m_peak_rss_mb       growth of this process's peak RSS over the first 1M Execute (goal <= 64)
+//   execute_100k_office_autofit_vs_csv_import  the string grid with SHEETCAST_OFFICE_AUTOFIT=all:
+//                                the office measures every cell, as before
 //   <grid>_execute_<size>_seconds_median|min|max, <grid>_csv_import_<size>_seconds_median|min|max,
 //   <grid>_execute_<size>_vs_csv_import for both grids and sizes.
 // `execute_bench 100k` runs the 100k figures alone.
@@ -222,13 +224,20 @@ int main(int argc, char** argv) {
             std::printf("execute_1m_peak_rss_mb: %.1f\n", bench::PeakRssMb() - before);
             std::fflush(stdout);
         }
-        Stats bulk100k;
+        Stats bulk100k, officeFit100k;
         for (const Subject& subject : subjects) {
             Stats execute, csv;
+            const bool first = subject.name == "stringgrid" && subject.size == "100k";
             for (int run = 0; run < kRuns; ++run) {
                 execute.runs.push_back(bench.Execute(subject));
                 csv.runs.push_back(bench.CsvImport(subject));
-                if (subject.name == "stringgrid" && subject.size == "100k") bulk100k.runs.push_back(bench.Bulk(subject));
+                if (!first) continue;
+                bulk100k.runs.push_back(bench.Bulk(subject));
+                TOfficeSettings all = s;
+                all.FitWidestOnly = false;
+                SetOfficeSettings(all);
+                officeFit100k.runs.push_back(bench.Execute(subject));
+                SetOfficeSettings(s);
             }
             const String name = subject.name + "_execute_" + subject.size;
             Print(name, execute);
@@ -240,6 +249,9 @@ int main(int argc, char** argv) {
                 if (subject.size == "100k") {
                     Print("bulk_100k", bulk100k);
                     std::printf("execute_100k_vs_bulk: %.2f\n", execute.Median() / bulk100k.Median());
+                    Print("stringgrid_execute_100k_office_autofit", officeFit100k);
+                    std::printf("execute_100k_office_autofit_vs_csv_import: %.2f\n",
+                                officeFit100k.Median() / csv.Median());
                 }
             }
             std::fflush(stdout);
