@@ -472,8 +472,16 @@ public:
         Flush();
         const Reference<css::frame::XModel> model(doc, UNO_QUERY);
         if (model != paused_) Resume();
-        // Cells that reach the document through another sheet object are
-        // not known to the fit of an earlier one.
+        // Cells that reach the document through another sheet object, of
+        // this application object or another one, are not known to the fit
+        // of an earlier one.
+        StopFitsOf(model);
+        for (const auto& other : Offices::Instance().Others(pipe_, this)) other->StopFitsOf(model);
+        sheet_ = FirstSheet(doc);
+        sheets_.Add(sheet_);
+        doc_ = doc;
+    }
+    void StopFitsOf(const Reference<css::frame::XModel>& model) {
         fitted_.erase(std::remove_if(fitted_.begin(), fitted_.end(),
                                      [&](const std::weak_ptr<Sheet>& w) {
                                          auto s = w.lock();
@@ -481,12 +489,9 @@ public:
                                          return !s || !s->fitWanted;
                                      }),
                       fitted_.end());
-        sheet_ = FirstSheet(doc);
-        sheets_.Add(sheet_);
-        doc_ = doc;
     }
-    // The active sheet is new and this connection fills it: AutoFit needs
-    // to measure only the widest cells.
+    // The active sheet is new and this connection fills it: AutoFit works
+    // the widths out from its cells.
     void FitActiveSheet() {
         if (!fitWidestOnly_ || !sheet_) return;
         sheet_->fitWanted = true;

@@ -582,24 +582,41 @@ TEST_F(CalcOffice, AutoFitEndsAtTheOfficesOwnWidthsForEveryKindOfText) {
     }
 }
 
+// In the default font, whose advances an earlier workbook had measured, and
+// in a font of the workbook's own, whose advances are measured in it.
 TEST_F(CalcOffice, AutoFitLeavesNoSheetAndNoUndoStepOfItsOwn) {
     if (!std::getenv("SHEETCAST_UNO_READER")) GTEST_SKIP() << "needs the UNO reader";
-    std::map<bool, std::string> seen;
-    for (bool widest : {true, false}) {
-        TOfficeSettings s = OfficeSettings();
-        s.FitWidestOnly = widest;
-        SetOfficeSettings(s);
-        auto app = Attach();
-        const String name = Add(*app)->Name();
-        WriteAndFit(*app, {Numbers(50, 3), {"a wide text", "x"}});
-        Fit(*app);  // twice: the same widths
-        seen[widest] = UnoReader({name, "sheets"});
-        EXPECT_EQ(WrongWidths(name, 3), "");
+    for (const char* font : {"", "11"}) {
+        SCOPED_TRACE(font);
+        std::map<bool, std::string> seen;
+        for (bool widest : {true, false}) {
+            TOfficeSettings s = OfficeSettings();
+            s.FitWidestOnly = widest;
+            SetOfficeSettings(s);
+            auto app = Attach();
+            const String name = Add(*app)->Name();
+            if (*font) UnoReader({name, "font", font});
+            WriteAndFit(*app, {Numbers(50, 3), {"a wide text", "x"}});
+            Fit(*app);  // twice: the same widths
+            seen[widest] = UnoReader({name, "sheets"});
+            const auto widths = WidthsOf(name, 3);
+            ASSERT_EQ(widths.size(), 3u);
+            // Worked out (a rounding wider), or the office's own.
+            if (widest)
+                EXPECT_GT(widths[1].first, widths[1].second);
+            else
+                EXPECT_EQ(widths[1].first, widths[1].second);
+            EXPECT_LE(widths[1].first, widths[1].second * 1.03);
+        }
+        EXPECT_EQ(seen[true].rfind("Sheet1\n", 0), 0u) << seen[true];
+        EXPECT_EQ(seen[true].find("Sheet2"), std::string::npos) << seen[true];
+        EXPECT_EQ(seen[true].find("measure"), std::string::npos) << seen[true];
+        // The same undo steps as when the office measures every cell.
+        EXPECT_EQ(seen[true], seen[false]);
     }
-    EXPECT_EQ(seen[true].rfind("Sheet1\n", 0), 0u) << seen[true];
-    EXPECT_EQ(seen[true].find("Sheet2"), std::string::npos) << seen[true];
-    // The same undo steps as when the office measures every cell.
-    EXPECT_EQ(seen[true], seen[false]);
+    TOfficeSettings s = OfficeSettings();
+    s.FitWidestOnly = true;
+    SetOfficeSettings(s);
 }
 
 // Cells that did not come through this connection's cell writes in order

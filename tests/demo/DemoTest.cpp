@@ -506,6 +506,18 @@ TEST_F(DemoTest, ANewUserTriesEveryButtonMenuAndTitle) {
     EXPECT_GE(distinct.size(), 4u) << widthsCm.join(' ').toStdString();
     QTest::qWait(1500);  // the office paints its window
     Shot("5-calc-with-the-country-table");
+    // No text cut off, and no column more than 3 % wider than the office's
+    // own optimal width (which the reader then sets).
+    {
+        const QStringList widths = UnoReader({tableBook, "widths", "6"});
+        ASSERT_EQ(widths.size(), 6);
+        for (const QString& line : widths) {
+            const QStringList parts = line.split(' ');
+            ASSERT_EQ(parts.size(), 2);
+            EXPECT_GE(parts[0].toInt(), parts[1].toInt()) << line.toStdString();
+            EXPECT_LE(parts[0].toInt(), parts[1].toInt() * 1.03) << line.toStdString();
+        }
+    }
 
     // StringGrid1's menu is the shared one; the trimming item exports the
     // trimmed grid to a second workbook.
