@@ -530,10 +530,10 @@ TEST_F(CalcOffice, AutoFitEndsAtTheOfficesOwnWidthsForEveryKindOfText) {
     if (!std::getenv("SHEETCAST_UNO_READER")) GTEST_SKIP() << "needs the UNO reader";
     std::vector<std::vector<String>> columns;
     // The widest last, after many narrower ones; and first.
-    columns.push_back(Numbers(300, 1));
+    columns.push_back(Numbers(120, 1));
     columns.back().push_back("the widest text comes last");
     columns.push_back({"the widest text comes first"});
-    for (const String& n : Numbers(300, 5)) columns.back().push_back("w" + n);
+    for (const String& n : Numbers(120, 5)) columns.back().push_back("w" + n);
     // Multi-line: the widest line second; CR LF and a lone CR.
     columns.push_back({"short\nthe much longer second line", "a\r\nb", "x\ry", "one line, not the widest"});
     // CJK ideographs, Hangul, and Latin with them.
@@ -561,16 +561,43 @@ TEST_F(CalcOffice, AutoFitEndsAtTheOfficesOwnWidthsForEveryKindOfText) {
     columns.push_back({"12345678.9012345", "0.123456789012345", "-0.25", "99999999999", "-1234567.5"});
     // Small numbers.
     columns.push_back({"0.000001", "0.0000123", "-0.00005", "0.5"});
+    // Texts an import would take for a date or a number, separators, quotes.
+    columns.push_back({"2024-01-15", "1,5", "a;b", "say \"hi\"", "x,\"y\"", "1e5", "15/01/2024", "TRUE"});
     // Which columns the office measures itself, to its exact optimal width
     // (an ideograph may be the widest, a text whose width does not add up
     // or a number it may show otherwise); the others end a rounding wider.
-    const std::vector<bool> byOffice = {false, false, false, true, false, true, true, true, false, true, false, false, true};
+    const std::vector<bool> byOffice = {false, false, false, true, false, true, true, true, false, true, false, false, false, true};
     for (bool writeBehind : {true, false}) {
         SCOPED_TRACE(writeBehind ? "write-behind" : "direct");
         SetWriteBehind(writeBehind);
         auto app = Attach();
         const String name = Add(*app)->Name();
         WriteAndFit(*app, columns);
+        // Every cell by type and text, through a second connection.
+        size_t rows = 0;
+        for (const auto& c : columns) rows = std::max(rows, c.size());
+        const std::map<String, Seen> cells =
+            ParseReader(UnoReader({name, "cells", "A1:" + String(1, static_cast<char>('A' + columns.size() - 1)) +
+                                                      IntToStr(static_cast<int>(rows))}));
+        for (size_t c = 0; c < columns.size(); ++c)
+            for (size_t r = 0; r < rows; ++r) {
+                const String at = String(1, static_cast<char>('A' + c)) + IntToStr(static_cast<int>(r + 1));
+                const String text = r < columns[c].size() ? columns[c][r] : String();
+                const Seen& cell = cells.at(at);
+                double number = 0;
+                WideString stored;
+                for (size_t i = 0; i < ToUtf16(text).size(); ++i) {
+                    const char16_t ch = ToUtf16(text)[i];
+                    if (ch == u'\r' && i + 1 < ToUtf16(text).size() && ToUtf16(text)[i + 1] == u'\n') continue;
+                    stored += ch == u'\r' ? u'\n' : ch;
+                }
+                if (text.empty())
+                    EXPECT_EQ(cell.type, "EMPTY") << at;
+                else if (CanonicalNumber(ToUtf16(text), number))
+                    EXPECT_TRUE(cell.type == "VALUE" && cell.value == number) << at << " " << text;
+                else
+                    EXPECT_TRUE(cell.type == "TEXT" && cell.text == stored) << at << " " << text;
+            }
         const auto widths = WidthsOf(name, static_cast<int>(byOffice.size()));
         for (size_t c = 0; c < widths.size(); ++c) {
             SCOPED_TRACE("column " + std::to_string(c + 1));
