@@ -652,7 +652,20 @@ TEST(DemoProgram, SameClicksSameTextsAndClosingEndsItWithZero) {
         after = OpenWorkbooks();
     }
     const QString book = NewWorkbook(before, after);
-    const std::vector<QStringList> cells = Cells(book, 5, 5);
+    // The workbook shows from the start; its cells arrive as the export
+    // sends them, so they are read until they are all in (or 20 s passed).
+    auto filled = [&](const std::vector<QStringList>& cells) {
+        for (int c = 0; c < 5; ++c)
+            for (int r = 0; r < 5; ++r)
+                if (cells.size() != 5u || cells[r].size() <= c || cells[r][c].toStdString() != gFirstFill[c * 5 + r])
+                    return false;
+        return true;
+    };
+    std::vector<QStringList> cells = Cells(book, 5, 5);
+    for (int i = 0; i < 100 && !gFirstFill.empty() && !filled(cells); ++i) {
+        QTest::qWait(200);
+        cells = Cells(book, 5, 5);
+    }
     ASSERT_EQ(cells.size(), 5u);
     if (gFirstFill.empty()) {
         ADD_FAILURE() << "the in-process run did not record its texts";
