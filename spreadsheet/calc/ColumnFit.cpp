@@ -1,9 +1,8 @@
-// ColumnFit: the cells that can be the widest of their column.
+// ColumnFit: the widths of the columns, worked out from their cells.
 #include "spreadsheet/calc/ColumnFit.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "classlib/core/SysUtils.h"
 
@@ -16,6 +15,16 @@ constexpr double kBlockSlack = 0.1;
 // The office rounds a width to whole pixels and to its own units; the sums
 // came within 1.2/100 mm of its measure.
 constexpr double kRounding = 2;
+// Per character, what a sum may be off by: an advance measured from a probe
+// of kProbeRepeat characters, whose width the office gives in whole 1/100
+// mm, is off by up to about 0.11/100 mm, and the office's layout of a long
+// text came out up to 0.27/100 mm a character wider than the sum
+// (`transport_spike widths`: half a pixel every 40-60 characters).
+constexpr double kPerChar = 0.5;
+
+// Wider than this, the office's own limit may apply (it gave 579.97 mm at
+// most): the office measures.
+constexpr double kMaxWidth = 50000;
 
 constexpr char32_t kIdeograph = 0x4E2D;  // stands for the CJK ideographs
 constexpr char32_t kHangul = 0xD55C;     // for the Hangul syllables
@@ -99,14 +108,22 @@ ColumnFit::Bounds ColumnFit::Measure(const char16_t* text, size_t length) const 
         if (whole > 11 || digits > 15) return b;
         if (point && a.latin[static_cast<unsigned>('.')] != a.latin[static_cast<unsigned>(',')]) return b;
     }
-    double width = 0, low = 0, high = 0, line = 0, lineLow = 0, lineHigh = 0;
-    bool exact = true;
+    // Per line: the sum, and that less and plus what it may be off by. A
+    // line with a block's characters may be off by a tenth: those may
+    // differ from the one measured, and blanks, digits and signs next to
+    // them may show in the font of their script.
+    double width = 0, low = 0, high = 0, line = 0;
+    size_t count = 0;
+    bool exact = true, blockLine = false;
     for (size_t i = 0; i <= length; ++i) {
         if (i == length || text[i] == '\n' || text[i] == '\r') {
+            const double slack = blockLine ? line * kBlockSlack : 0;
             width = std::max(width, line);
-            low = std::max(low, lineLow);
-            high = std::max(high, lineHigh);
-            line = lineLow = lineHigh = 0;
+            low = std::max(low, line - slack - kPerChar * static_cast<double>(count));
+            high = std::max(high, line + slack + kPerChar * static_cast<double>(count));
+            line = 0;
+            count = 0;
+            blockLine = false;
             if (i + 1 < length && text[i] == '\r' && text[i + 1] == '\n') ++i;
             continue;
         }
@@ -117,14 +134,14 @@ ColumnFit::Bounds ColumnFit::Measure(const char16_t* text, size_t length) const 
         const double w = a.Of(ch, block);
         if (w < 0) return Bounds{};
         exact = exact && !block;
+        blockLine = blockLine || block;
         line += w;
-        lineLow += block ? w * (1 - kBlockSlack) : w;
-        lineHigh += block ? w * (1 + kBlockSlack) : w;
+        ++count;
     }
     b.known = true;
     b.exact = exact;
     b.width = a.margin + width;
-    b.low = a.margin + low;
+    b.low = a.margin + std::max(low, 0.0);  // never below the margin
     b.high = a.margin + high;
     return b;
 }
@@ -141,7 +158,7 @@ void ColumnFit::Add(int column, int row, const char16_t* text, size_t length) {
     if (!b.known) {
         s.unknown = true;
     } else if (b.exact) {
-        s.width = std::max(s.width, b.width);
+        s.high = std::max(s.high, b.high);
         s.low = std::max(s.low, b.low);
     } else {
         s.block = std::max(s.block, b.high);
@@ -153,8 +170,8 @@ int32_t ColumnFit::Width(int column) const {
     const State& s = columns_[static_cast<size_t>(column - 1)];
     // A text of unknown width, or one with a block's characters that may be
     // the widest: the office measures.
-    if (s.unknown || s.width == 0 || s.block >= s.low - kRounding) return 0;
-    return static_cast<int32_t>(std::ceil(s.width + kRounding));
+    if (s.unknown || s.high == 0 || s.high > kMaxWidth || s.block >= s.low - kRounding) return 0;
+    return static_cast<int32_t>(std::ceil(s.high + kRounding));
 }
 
 }  // namespace calc

@@ -54,8 +54,9 @@ public:
     int Columns() const { return static_cast<int>(columns_.size()); }
     int Rows() const { return rows_; }
 
-    // A text's width in the office, margin included: `width` when `exact`,
-    // else between `low` and `high`; `known` false: any width.
+    // A text's width in the office, margin included: about `width`, between
+    // `low` and `high`; `exact` when the advances of all its characters were
+    // measured (no block stands in); `known` false: any width.
     struct Bounds {
         double width = 0, low = 0, high = 0;
         bool exact = false, known = false;
@@ -63,13 +64,14 @@ public:
     Bounds Measure(const char16_t* text, size_t length) const;
 
     // The width of column `column` (from 1) that holds no text cut off and
-    // is at most a rounding wider than the office's optimal one; 0 when the
-    // office must measure it (or it holds no text).
+    // is at most a rounding (and 0.5/100 mm a character) wider than the
+    // office's optimal one; 0 when the office must measure it (or it holds
+    // no text).
     int32_t Width(int column) const;
 
 private:
     struct State {
-        double width = 0;  // of the widest exact text
+        double high = 0;   // no exact text is wider
         double low = 0;    // the widest exact text is at least this wide
         double block = 0;  // the widest a text with a block's characters can be
         bool unknown = false;

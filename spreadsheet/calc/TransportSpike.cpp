@@ -312,9 +312,10 @@ void RunWidthSpike(const std::string& pipe, const CellText& text) {
     Reference<css::sheet::XSpreadsheet> sheet = FirstSheet(doc);
     // Probes: each ASCII char x10, a few others, and '0' alone.
     std::vector<std::u16string> probes;
-    for (char16_t ch = 32; ch < 127; ++ch) probes.push_back(std::u16string(10, ch));
+    const size_t kRepeat = getenv("SPIKE_REPEAT") ? std::strtoul(getenv("SPIKE_REPEAT"), nullptr, 10) : 10;
+    for (char16_t ch = 32; ch < 127; ++ch) probes.push_back(std::u16string(kRepeat, ch));
     const std::u16string extra = u"台北中文字轉清除空白éàüßæ";
-    for (char16_t ch : extra) probes.push_back(std::u16string(10, ch));
+    for (char16_t ch : extra) probes.push_back(std::u16string(kRepeat, ch));
     probes.push_back(u"0");
     auto t0 = Clock::now();
     Sequence<Sequence<Any>> row(1);
@@ -325,12 +326,12 @@ void RunWidthSpike(const std::string& pipe, const CellText& text) {
                                           UNO_QUERY_THROW)->setDataArray(row);
     std::vector<sal_Int32> w = ProbeWidths(sheet, static_cast<int>(probes.size()));
     std::printf("calibration %zu probes: %.1f ms\n", probes.size(), Since(t0) * 1000);
-    const double a0 = (w[16] - w.back()) / 9.0, margin = w.back() - a0;
+    const double a0 = (w[16] - w.back()) / (kRepeat - 1.0), margin = w.back() - a0;
     std::printf("margin %.1f, a('0') %.1f\n", margin, a0);
     double rmin = 1e9, rmax = 0;
     std::vector<double> adv(probes.size());
     for (size_t i = 0; i + 1 < probes.size(); ++i) {
-        adv[i] = (w[i] - margin) / 10.0;
+        adv[i] = (w[i] - margin) / static_cast<double>(kRepeat);
         if (i < 95) {
             const double r = adv[i] / kArial[i];
             rmin = std::min(rmin, r);
@@ -347,13 +348,62 @@ void RunWidthSpike(const std::string& pipe, const CellText& text) {
             if (extra[k] == ch) return adv[95 + k];
         return -1;
     };
+    // Linearity: one character repeated, and a long text.
+    {
+        std::vector<std::u16string> lin;
+        for (int k : {1, 10, 50, 100, 200, 300}) {
+            lin.push_back(std::u16string(static_cast<size_t>(k), u'0'));
+            lin.push_back(std::u16string(static_cast<size_t>(k), u'e'));
+        }
+        std::u16string pangrams;
+        for (int i = 0; i < 5; ++i) pangrams += u"The quick brown fox jumps over the lazy dog, 0123456789. ";
+        const std::vector<size_t> cuts = {20, 40, 60, 80, 120, 160, 200, 240, 255, 256, 270};
+        for (size_t k : cuts) lin.push_back(pangrams.substr(0, k));
+        lin.push_back(pangrams);
+        Sequence<Any> lr(static_cast<sal_Int32>(lin.size()));
+        for (size_t i = 0; i < lin.size(); ++i) lr.getArray()[i] <<= OU(lin[i]);
+        Sequence<Sequence<Any>> ld(1);
+        ld.getArray()[0] = lr;
+        Reference<css::sheet::XCellRangeData>(sheet->getCellRangeByPosition(0, 2, static_cast<sal_Int32>(lin.size()) - 1, 2),
+                                              UNO_QUERY_THROW)->setDataArray(ld);
+        // Row 1 holds the probes: clear it so that only these count.
+        Reference<css::sheet::XCellRangeData>(sheet->getCellRangeByPosition(0, 0, static_cast<sal_Int32>(probes.size()) - 1, 0),
+                                              UNO_QUERY_THROW)->setDataArray([&] {
+            Sequence<Sequence<Any>> e(1);
+            Sequence<Any> er(static_cast<sal_Int32>(probes.size()));
+            for (auto& a : er) a <<= rtl::OUString();
+            e.getArray()[0] = er;
+            return e;
+        }());
+        std::vector<sal_Int32> lw = ProbeWidths(sheet, static_cast<int>(lin.size()));
+        for (size_t j = 0; j < cuts.size(); ++j) {
+            double p = margin;
+            for (char16_t ch : lin[12 + j]) p += advance(ch);
+            std::printf("prefix %zu: %d, predicted %.1f (%+.1f)\n", cuts[j], lw[12 + j], p, lw[12 + j] - p);
+        }
+        for (size_t i = 0; i + 1 < 12; i += 2)
+            std::printf("k=%zu '0': %d (%.3f/char)  'e': %d (%.3f/char)\n", lin[i].size(), lw[i],
+                        (lw[i] - margin) / static_cast<double>(lin[i].size()), lw[i + 1],
+                        (lw[i + 1] - margin) / static_cast<double>(lin[i].size()));
+        double pred = margin;
+        for (char16_t ch : pangrams) pred += advance(ch);
+        std::printf("pangrams x5 (%zu chars): %d, predicted %.1f\n", pangrams.size(), lw.back(), pred);
+    }
     // Additivity over real texts, 2000 of them each in a column of its own.
     Reference<css::sheet::XSpreadsheets>(doc->getSheets(), UNO_QUERY_THROW)->insertNewByName("probe", 1);
     Reference<css::sheet::XSpreadsheet> s2(doc->getSheets()->getByName("probe"), UNO_QUERY_THROW);
     const int n = 2000;
+    const bool longTexts = getenv("SPIKE_LONG") != nullptr;
     std::vector<std::u16string> texts;
     for (int i = 1; texts.size() < static_cast<size_t>(n); ++i) {
         std::u16string t = text(1 + i % 10, i);
+        // Long texts: up to 16 texts of one line each, joined by blanks.
+        for (int j = 1; longTexts && j < 1 + (i * 7919) % 16; ++j) {
+            std::u16string more = text(1 + (i + j) % 10, i * 31 + j);
+            for (char16_t& ch : more)
+                if (ch == '\n' || ch == '\r') ch = ' ';
+            t += u" " + more;
+        }
         bool ok = !t.empty();
         for (char16_t ch : t) ok = ok && (ch == '\n' || ch == '\r' || advance(ch) >= 0);
         if (ok) texts.push_back(t);
@@ -376,15 +426,16 @@ void RunWidthSpike(const std::string& pipe, const CellText& text) {
         }
         best = std::max(best, cur);
         const double pred = best + margin;
-        const double e = w2[i] / pred, d = w2[i] - pred;
-        if (e < emin || e > emax || d < dmin || d > dmax) {
+        const double e = w2[i] / pred, d = (w2[i] - pred) / (longTexts ? static_cast<double>(texts[i].size()) : 1.0);
+        if (e < emin || e > emax || d < dmin || d > dmax || (longTexts && d > 0.2)) {
             std::string u8;
             for (char16_t ch : texts[i]) u8 += ch < 128 ? static_cast<char>(ch) : '?';
             std::printf("text '%s' actual %d predicted %.1f\n", u8.c_str(), w2[i], pred);
         }
         emin = std::min(emin, e); emax = std::max(emax, e); dmin = std::min(dmin, d); dmax = std::max(dmax, d);
     }
-    std::printf("additivity actual/predicted %.4f..%.4f, diff %.1f..%.1f (1/100 mm)\n", emin, emax, dmin, dmax);
+    std::printf("additivity actual/predicted %.4f..%.4f, diff %.2f..%.2f (1/100 mm%s)\n", emin, emax, dmin, dmax,
+                longTexts ? " a character" : "");
     // Timing of a scratch fit: insert, 10 x 300 cells, fit, read, remove.
     for (int round = 0; round < 3; ++round) {
     t0 = Clock::now();

@@ -540,6 +540,9 @@ TEST_F(CalcOffice, AutoFitEndsAtTheOfficesOwnWidthsForEveryKindOfText) {
     columns.push_back({"\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97",
                        "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xED\x85\x8D\xEC\x8A\xA4\xED\x8A\xB8",
                        "\xE5\x8F\xB0\xE5\x8C\x97 Taipei 101", "abc"});
+    // CJK texts with blanks and digits, narrower than a Latin one.
+    columns.push_back({"\xE5\x8C\x97\xE4\xBA\xAC 2024", "  \xE5\x8F\xB0\xE5\x8C\x97" "587",
+                       "a Latin text much wider than the others", "\xEC\x84\x9C\xEC\x9A\xB8, 1"});
     // Kerning pairs, narrow and wide letters.
     columns.push_back({"AVAVAVAVAVAV", "WAWAWAWAWA", "To Te Ty Yo", "iiiiiiiiiiiiiiiiiiiiiiiiiiiiii", "WWWWWWWWWW"});
     // Latin-1, a no-break space, a soft hyphen.
@@ -561,12 +564,18 @@ TEST_F(CalcOffice, AutoFitEndsAtTheOfficesOwnWidthsForEveryKindOfText) {
     columns.push_back({"12345678.9012345", "0.123456789012345", "-0.25", "99999999999", "-1234567.5"});
     // Small numbers.
     columns.push_back({"0.000001", "0.0000123", "-0.00005", "0.5"});
+    // A long text: the advances' rounding adds up over its characters.
+    String pangrams;
+    for (int i = 0; i < 4; ++i) pangrams += "The quick brown fox jumps over the lazy dog, 0123456789. ";
+    columns.push_back({pangrams, "short"});
+    // Wider than the office's widest column: the office measures it.
+    columns.push_back({pangrams + pangrams + pangrams, "short"});
     // Texts an import would take for a date or a number, separators, quotes.
     columns.push_back({"2024-01-15", "1,5", "a;b", "say \"hi\"", "x,\"y\"", "1e5", "15/01/2024", "TRUE"});
     // Which columns the office measures itself, to its exact optimal width
     // (an ideograph may be the widest, a text whose width does not add up
     // or a number it may show otherwise); the others end a rounding wider.
-    const std::vector<bool> byOffice = {false, false, false, true, false, true, true, true, false, true, false, false, false, true};
+    const std::vector<bool> byOffice = {false, false, false, true, false, false, true, true, true, false, true, false, false, false, true, false, true};
     for (bool writeBehind : {true, false}) {
         SCOPED_TRACE(writeBehind ? "write-behind" : "direct");
         SetWriteBehind(writeBehind);
