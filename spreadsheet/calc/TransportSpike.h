@@ -16,5 +16,8 @@ void RunTransportSpike(const std::string& pipe, const std::string& cells, int co
 }  // namespace calc
 
 namespace calc {
+// The advances of the default cell font, measured as ColumnFit measures
+// them, and the office's optimal width of texts against their sums, from
+// `text`; also one character repeated and long prefixes of one text.
 void RunWidthSpike(const std::string& pipe, const CellText& text);
-}
+}  // namespace calc

@@ -1,8 +1,12 @@
 // The transport spike: candidate ways of getting 100,000 cells into a sheet
 // (calc::RunTransportSpike), against a headless office of its own, for three
 // kinds of cells: bench::ExecuteText, bench::MixedText and bench::ExecuteText
-// on one line.
+// on one line. `transport_spike widths` instead measures the advances of the
+// default cell font and sets their sums against the office's own optimal
+// widths (calc::RunWidthSpike; SPIKE_REPEAT=N probes N of each character,
+// SPIKE_LONG=1 joins texts into long lines).
 #include <cstdio>
+#include <cstring>
 
 #include "BenchSupport.h"
 #include "classlib/automation/Office.h"
@@ -11,9 +15,10 @@
 using namespace classlib;
 
 int main(int argc, char** argv) {
+    const bool widths = argc > 1 && std::strcmp(argv[1], "widths") == 0;
     try {
         const TOfficeSettings s = bench::StartBenchOffice("sheetcast-spike-");
-        if (argc > 1) {
+        if (widths) {
             calc::RunWidthSpike(s.PipeName, [](int c, int r) { return ToUtf16(bench::ExecuteText(c, r)); });
             TExcelApplication quitter(nullptr);
             quitter.SetConnectKind(ckRunningInstance);
