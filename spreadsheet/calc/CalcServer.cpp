@@ -1052,13 +1052,6 @@ private:
         if (result) *result = std::move(v);
     }
 
-    Reference<css::table::XColumnRowRange> Columns() {
-        if (c1_ == 1 && c2_ >= sheet_->columns)
-            return Reference<css::table::XColumnRowRange>(sheet_->sheet, UNO_QUERY_THROW);
-        return Reference<css::table::XColumnRowRange>(sheet_->sheet->getCellRangeByPosition(c1_ - 1, 0, c2_ - 1, 0),
-                                                      UNO_QUERY_THROW);
-    }
-
     void AutoFit(Variant* result) {
         if (kind_ != kColumns) Refuse("AutoFit needs whole columns (EntireColumn)");
         session_->FitColumns(*sheet_, c1_, std::min(c2_, sheet_->columns));
@@ -1066,8 +1059,7 @@ private:
     }
 
     void GetColumnWidth(Variant* result) {
-        Reference<css::container::XIndexAccess> columns(
-            Reference<css::table::XColumnRowRange>(sheet_->sheet, UNO_QUERY_THROW)->getColumns(), UNO_QUERY_THROW);
+        Reference<css::container::XIndexAccess> columns(ColumnsOf(*sheet_, 1, sheet_->columns), UNO_QUERY_THROW);
         Reference<css::beans::XPropertySet> column(columns->getByIndex(c1_ - 1), UNO_QUERY_THROW);
         sal_Int32 width = 0;
         column->getPropertyValue("Width") >>= width;
