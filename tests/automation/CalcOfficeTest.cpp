@@ -518,6 +518,17 @@ void WriteAndFit(TExcelApplication& app, const std::vector<std::vector<String>>&
     Fit(app);
 }
 
+// What the office holds for a cell text: CR LF and a lone CR as LF.
+WideString Stored(const String& text) {
+    const WideString units = ToUtf16(text);
+    WideString stored;
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (units[i] == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n') continue;
+        stored += units[i] == u'\r' ? u'\n' : units[i];
+    }
+    return stored;
+}
+
 std::vector<String> Numbers(int n, int from) {
     std::vector<String> v;
     for (int i = 0; i < n; ++i) v.push_back(IntToStr(from + i * 7919 % 100000));
@@ -594,18 +605,12 @@ TEST_F(CalcOffice, AutoFitEndsAtTheOfficesOwnWidthsForEveryKindOfText) {
                 const String text = r < columns[c].size() ? columns[c][r] : String();
                 const Seen& cell = cells.at(at);
                 double number = 0;
-                WideString stored;
-                for (size_t i = 0; i < ToUtf16(text).size(); ++i) {
-                    const char16_t ch = ToUtf16(text)[i];
-                    if (ch == u'\r' && i + 1 < ToUtf16(text).size() && ToUtf16(text)[i + 1] == u'\n') continue;
-                    stored += ch == u'\r' ? u'\n' : ch;
-                }
                 if (text.empty())
                     EXPECT_EQ(cell.type, "EMPTY") << at;
                 else if (CanonicalNumber(ToUtf16(text), number))
                     EXPECT_TRUE(cell.type == "VALUE" && cell.value == number) << at << " " << text;
                 else
-                    EXPECT_TRUE(cell.type == "TEXT" && cell.text == stored) << at << " " << text;
+                    EXPECT_TRUE(cell.type == "TEXT" && cell.text == Stored(text)) << at << " " << text;
             }
         const auto widths = WidthsOf(name, static_cast<int>(byOffice.size()));
         for (size_t c = 0; c < widths.size(); ++c) {
