@@ -216,6 +216,18 @@ void TField::SetDataSet(TDataSet* dataSet) {
     if (dataSet) dataSet->AddField(this);
 }
 
+String TField::OriginTable() const {
+    TDataSet* d = dataSet_.get();
+    if (!d || !d->Active() || kind_ != TFieldKind::fkData || slot_ < 0) return String();
+    return d->buffer_->columns[static_cast<size_t>(slot_)].table;
+}
+
+String TField::OriginColumn() const {
+    TDataSet* d = dataSet_.get();
+    if (!d || !d->Active() || kind_ != TFieldKind::fkData || slot_ < 0) return String();
+    return d->buffer_->columns[static_cast<size_t>(slot_)].origin;
+}
+
 int TField::Index() const { return dataSet_ ? dataSet_->fields_.IndexOf(this) : -1; }
 
 TDataSet* TField::LookupDataSet() const { return lookupDataSet_.get(); }

@@ -36,6 +36,14 @@ public:
     using Exception::Exception;
 };
 
+// A write whose outcome is unknown: the connection was lost, or the server
+// did not answer within the deadline, after the statement was sent. It may
+// have taken effect, so it is never sent again.
+class EUnknownOutcome : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
 enum class TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
 
 enum class TFieldType {
@@ -115,6 +123,13 @@ public:
     void SetVisible(bool visible);
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    // Where a data field's values come from, as the engine's result metadata
+    // names it: the base table and its column (both empty for a constant, an
+    // expression, an aggregate, or a field not made from the result), and the
+    // 1-based position of the field's column in the result (0 for none).
+    String OriginTable() const;
+    String OriginColumn() const;
+    int ResultPosition() const { return kind_ == TFieldKind::fkData && slot_ >= 0 ? slot_ + 1 : 0; }
     // Width in characters a control should give the field (a hint only).
     int DisplayWidth() const;
     void SetDisplayWidth(int width) { displayWidth_ = width; }

@@ -97,7 +97,8 @@ struct TDataSet::Buffer {
     struct Column {
         String name;
         TFieldType type = TFieldType::ftString;
-        String table;  // the base table the driver names for it; may be empty
+        String table;   // the base table the engine names for it; empty for none
+        String origin;  // the column of that table; empty for none
     };
 
     std::vector<Column> columns;

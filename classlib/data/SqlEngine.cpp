@@ -377,6 +377,17 @@ String ResultColumnTable(const QSqlQuery& query, int column, bool sqlite) {
     return ToStr(query.record().field(column).tableName());
 }
 
+String ResultColumnOrigin(const QSqlQuery& query, int column, bool sqlite) {
+    if (sqlite) {
+        static const auto function = SqliteFunction<ColumnTextFunction>(query.driver(), "sqlite3_column_origin_name");
+        if (void* statement = function ? SqliteStatement(query) : nullptr) {
+            const char* origin = function(statement, column);
+            return origin ? String(origin) : String();
+        }
+    }
+    return query.record().field(column).tableName().isEmpty() ? String() : ToStr(query.record().fieldName(column));
+}
+
 // ----------------------------------------------------- the reconnect rule
 
 bool Connection::Alive(String& why) const {
@@ -412,7 +423,7 @@ QSqlQuery Connection::Exec(const std::function<bool(QSqlQuery&)>& run) {
     const QSqlError error = q.lastError();
     String why;
     if (Alive(why)) throw EDatabaseError(ErrorText(error));  // the statement itself failed
-    throw EDatabaseError("the connection to the server was lost while the statement ran, so whether it took "
+    throw EUnknownOutcome("the connection to the server was lost while the statement ran, so whether it took "
                          "effect is unknown; it was not run again (" + ErrorText(error) + ")");
 }
 
@@ -934,6 +945,7 @@ void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Bu
         col.name = ResultColumnName(q, i, connection.IsSqlite());
         col.type = TypeOf(f);
         col.table = ResultColumnTable(q, i, connection.IsSqlite());
+        col.origin = ResultColumnOrigin(q, i, connection.IsSqlite());
     }
     if (w == 0) return;
     SqliteRows* sqlite = nullptr;

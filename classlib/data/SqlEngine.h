@@ -119,6 +119,8 @@ private:
 // where the engine names none), exactly as the engine gives them.
 String ResultColumnName(const QSqlQuery& query, int column, bool sqlite);
 String ResultColumnTable(const QSqlQuery& query, int column, bool sqlite);
+// The column of that table the result column reads; empty for none.
+String ResultColumnOrigin(const QSqlQuery& query, int column, bool sqlite);
 
 // Runs `sql` forward only, fills the buffer's columns, reads its first
 // `firstRecords` records and leaves the rest to the buffer's source. SQLite
