@@ -1,0 +1,228 @@
+// Connections: opening by settings, the reconnect rule that every statement
+// goes through, and the reads still pending on a connection.
+#include <QFileInfo>
+#include <QSqlDriver>
+#include <QSqlQuery>
+#include <QStringList>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "classlib/data/SqlCommon.h"
+#include "classlib/data/SqlEngine.h"
+#include "classlib/data/SqlSources.h"
+
+namespace classlib {
+namespace sql {
+
+String ErrorText(const QSqlError& e) {
+    String db = Trim(ToStr(e.databaseText()));
+    String driver = Trim(ToStr(e.driverText()));
+    if (db.empty()) return driver.empty() ? String("unknown database error") : driver;
+    return db;
+}
+
+// A driver message on one line: its line breaks and indents as blanks, and
+// without the empty "()" that Qt's PostgreSQL driver adds when the server
+// gave no error code (a lost connection).
+String OneLine(const String& text) {
+    String out;
+    for (char c : text) {
+        const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+        if (blank && (out.empty() || out.back() == ' ')) continue;
+        out += blank ? ' ' : c;
+    }
+    out = Trim(out);
+    if (out.size() >= 2 && out.compare(out.size() - 2, 2, "()") == 0) out = Trim(out.substr(0, out.size() - 2));
+    return out;
+}
+
+
+namespace {
+
+std::atomic<int> g_connections{0};
+
+// The open connections, for the writes that must first finish the reads of
+// every connection to the same database.
+std::mutex g_liveMutex;
+std::vector<Connection*> g_live;
+
+}  // namespace
+
+// --------------------------------------------------------------- Connection
+
+void Connection::Open(const Settings& settings) {
+    Close();
+    QString name = QStringLiteral("sheetcast-%1").arg(++g_connections);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            settings.provider == Provider::SQLite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
+        String error;
+        if (!db.isValid()) {
+            error = "the Qt SQL driver for " +
+                    String(settings.provider == Provider::SQLite ? "SQLite" : "PostgreSQL") + " is not available";
+        } else if (settings.provider == Provider::SQLite) {
+            const QFileInfo file(ToQ(settings.dataSource));
+            if (!file.exists()) error = "database file not found: " + settings.dataSource;
+            else if (!file.isFile()) error = "database file " + settings.dataSource + " is not a regular file";
+            db.setDatabaseName(ToQ(settings.dataSource));
+            db.setConnectOptions(settings.readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
+                                                   : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        } else {
+            if (!settings.host.empty()) db.setHostName(ToQ(settings.host));
+            if (!settings.port.empty()) db.setPort(StrToInt(settings.port));
+            if (!settings.database.empty()) db.setDatabaseName(ToQ(settings.database));
+            if (!settings.user.empty()) db.setUserName(ToQ(settings.user));
+            db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+        }
+        if (error.empty() && !db.open()) error = "cannot connect: " + ErrorText(db.lastError());
+        if (!error.empty()) {
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            throw EDatabaseError(error);
+        }
+    }
+    name_ = name;
+    settings_ = settings;
+    database_ = settings.provider == Provider::SQLite
+                    ? QStringLiteral("sqlite:") + QFileInfo(ToQ(settings.dataSource)).canonicalFilePath()
+                    : QStringLiteral("pg:%1:%2:%3").arg(ToQ(settings.host), ToQ(settings.port), ToQ(settings.database));
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    g_live.push_back(this);
+}
+
+// ----------------------------------------------------- the reconnect rule
+
+bool Connection::Alive(String& why) const {
+    QSqlDatabase db = Db();
+    if (!db.isOpen()) {
+        why = "the connection is closed";
+        return false;
+    }
+    if (IsSqlite()) return true;
+    QSqlQuery probe(db);
+    if (probe.exec(QStringLiteral("SELECT 1"))) return true;
+    why = ErrorText(probe.lastError());
+    return false;
+}
+
+QSqlDatabase Connection::Live() {
+    QSqlDatabase db = Db();
+    String why;
+    const bool wasOpen = db.isOpen();  // the driver may mark it closed when the probe fails
+    if (name_.isEmpty() || Alive(why)) return db;
+    db.close();
+    if (!db.open()) {
+        const String error = "cannot connect: " + ErrorText(db.lastError());
+        throw EDatabaseError(wasOpen ? "the connection to the server was lost (" + why + ") and " + error : error);
+    }
+    return db;
+}
+
+QSqlQuery Connection::Exec(const std::function<bool(QSqlQuery&)>& run) {
+    if (!IsOpen()) throw EDatabaseError("the connection is closed");
+    QSqlQuery q(Live());
+    if (run(q)) return q;
+    const QSqlError error = q.lastError();
+    String why;
+    if (Alive(why)) throw EDatabaseError(ErrorText(error));  // the statement itself failed
+    throw EUnknownOutcome("the connection to the server was lost while the statement ran, so whether it took "
+                         "effect is unknown; it was not run again (" + ErrorText(error) + ")");
+}
+
+void Connection::Close() {
+    if (name_.isEmpty()) return;
+    AbandonPendingReads();
+    idleReader_.reset();
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name_);
+    name_.clear();
+}
+
+String QuoteIdentifier(const String& name) {
+    String out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    out += '"';
+    return out;
+}
+
+QString Connection::FindTable(const String& name) {
+    QSqlDatabase db = Live();
+    QStringList tables = db.tables(QSql::Tables) + db.tables(QSql::Views);
+    QString q = ToQ(name);
+    for (const QString& t : tables)
+        if (t == q) return t;
+    for (const QString& t : tables)
+        if (SameText(ToStr(t), name)) return t;
+    return QString();
+}
+
+std::unique_ptr<Connection> Connection::TakeReader() {
+    if (idleReader_) return std::move(idleReader_);
+    auto reader = std::make_unique<Connection>();
+    reader->Open(settings_);
+    return reader;
+}
+
+void Connection::ReturnReader(std::unique_ptr<Connection> reader) {
+    if (reader && !idleReader_ && IsOpen()) idleReader_ = std::move(reader);
+}
+
+
+void Connection::AddPendingRead(TDataSet::Buffer::Source* source) { pending_.push_back(source); }
+
+void Connection::RemovePendingRead(TDataSet::Buffer::Source* source) {
+    pending_.erase(std::remove(pending_.begin(), pending_.end(), source), pending_.end());
+}
+
+void Connection::AbandonPendingReads() {
+    const std::vector<TDataSet::Buffer::Source*> pending = pending_;
+    for (TDataSet::Buffer::Source* s : pending) {
+        TDataSet::Buffer& b = static_cast<PendingRows*>(s)->Buffer();
+        b.fetchError = "the connection was closed while records were still to be read";
+        b.source.reset();
+    }
+}
+
+void Connection::FinishPendingReads(bool sqliteOnly) {
+    // SQLite: a write beside a statement still reading may show that
+    // statement the written record again (an insert at the end of a table
+    // scan), and a statement of another connection to the file holds the lock
+    // that the write's commit waits for. PostgreSQL: a reader's statement
+    // holds the lock that a schema change waits for. Those reads go to their
+    // end first.
+    if (sqliteOnly && !IsSqlite()) return;
+    std::vector<TDataSet::Buffer::Source*> pending;
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        for (Connection* c : g_live)
+            if (c == this || c->database_ == database_) pending.insert(pending.end(), c->pending_.begin(), c->pending_.end());
+    }
+    for (TDataSet::Buffer::Source* s : pending) {
+        TDataSet::Buffer& b = static_cast<PendingRows*>(s)->Buffer();
+        try {
+            while (b.source && b.source->Fetch(b, 4096)) b.RecordsAppended();
+        } catch (const EDatabaseError& e) {
+            b.RecordsAppended();
+            b.fetchError = e.Message();
+            b.source.reset();
+            continue;
+        }
+        b.RecordsAppended();
+        b.SourceEnded();
+    }
+}
+}  // namespace sql
+}  // namespace classlib
