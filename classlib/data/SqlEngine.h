@@ -47,6 +47,14 @@ String ResolveDataLinkPath(const String& value);
 Settings MakeSettings(const KeyValues& pairs, const String& provider, const String& baseDir, const String& origin);
 String DirectoryOf(const String& path);
 
+// The deadline of every database statement: SHEETCAST_DB_TIMEOUT in
+// milliseconds, a whole number from 1 to 600000, default 30000. Read at
+// every statement (unset or empty: the default); any other value raises EDatabaseError naming the variable
+// and the value.
+constexpr int kDefaultDatabaseTimeoutMs = 30000;
+constexpr int kMaxDatabaseTimeoutMs = 600000;
+int DatabaseTimeoutMs();
+
 // The one quoting rule for every name that goes into SQL (tables, columns,
 // keys, sort keys): wrap it in '"' and double every '"' inside. Both engines
 // read the result as exactly one identifier, whatever the name holds; it is

@@ -1,6 +1,7 @@
 // Connection settings: connection strings, data link files and the alias
 // file, read into Settings.
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "classlib/data/SqlCommon.h"
@@ -195,6 +196,23 @@ String ResolveDataLinkPath(const String& value) {
     size_t cut = value.find_last_of("\\/");
     String last = cut == String::npos ? value : value.substr(cut + 1);
     return DataDirectory() + "/" + (windows ? last : value);
+}
+
+int DatabaseTimeoutMs() {
+    const char* v = std::getenv("SHEETCAST_DB_TIMEOUT");  // NOLINT(concurrency-mt-unsafe): nothing here sets the environment
+    if (!v || !*v) return kDefaultDatabaseTimeoutMs;
+    const String text = v;
+    int64_t ms = 0;
+    bool digits = !text.empty() && text.size() <= 7;
+    for (char c : text) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits) ms = ms * 10 + (c - '0');
+    }
+    if (!digits || ms < 1 || ms > kMaxDatabaseTimeoutMs)
+        throw EDatabaseError("Invalid database setting SHEETCAST_DB_TIMEOUT='" + text +
+                             "': a whole number of milliseconds from 1 to " + IntToStr(kMaxDatabaseTimeoutMs) +
+                             " is expected");
+    return static_cast<int>(ms);
 }
 
 Settings MakeSettings(const KeyValues& pairs, const String& provider, const String& baseDir, const String& origin) {
