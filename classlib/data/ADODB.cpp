@@ -172,21 +172,16 @@ String TADOQuery::ReadOnlyReason() const {
     if (!engine_->target.resolved) {
         sql::Connection& conn = c->Database().connection;
         const Buffer& b = RecordBuffer();
-        // The single table after FROM; where the driver names the table of
-        // each column (SQLite), every column must come from it.
+        // The single table after FROM; a quoted name must match exactly.
         QString table;
         bool quoted = false;
-        String name = sql::TableOfSelect(sql_.Text(), quoted);
+        const String name = sql::TableOfSelect(sql_.Text(), quoted);
         try {
-            if (!name.empty()) {
-                if (quoted) table = conn.Live().tables().contains(QString::fromUtf8(name)) ? QString::fromUtf8(name) : QString();
-                else table = conn.FindTable(name);
-            }
+            if (!name.empty()) table = conn.FindTable(name);
         } catch (const EDatabaseError& e) {
             return "its table cannot be looked up: " + e.Message();  // asked again next time
         }
-        for (const auto& col : b.columns)
-            if (!col.table.empty() && QString::fromUtf8(col.table) != table) table.clear();
+        if (quoted && table != QString::fromUtf8(name)) table.clear();
         engine_->target = sql::FindWriteTarget(conn, b, table);
     }
     return engine_->target.readOnlyReason;

@@ -8,7 +8,11 @@
 #include <atomic>
 #include <mutex>
 
+#include <QSqlRecord>
+#include <sqlite3.h>
+
 #include "classlib/data/SqlCommon.h"
+#include "classlib/data/Sqlite.h"
 #include "classlib/data/SqlEngine.h"
 #include "classlib/data/SqlSources.h"
 
@@ -51,49 +55,122 @@ std::vector<Connection*> g_live;
 
 // --------------------------------------------------------------- Connection
 
+Connection::Connection() = default;
+Connection::~Connection() { Close(); }
+
 void Connection::Open(const Settings& settings) {
     Close();
-    QString name = QStringLiteral("sheetcast-%1").arg(++g_connections);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(
-            settings.provider == Provider::SQLite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
-        String error;
-        if (!db.isValid()) {
-            error = "the Qt SQL driver for " +
-                    String(settings.provider == Provider::SQLite ? "SQLite" : "PostgreSQL") + " is not available";
-        } else if (settings.provider == Provider::SQLite) {
-            const QFileInfo file(ToQ(settings.dataSource));
-            if (!file.exists()) error = "database file not found: " + settings.dataSource;
-            else if (!file.isFile()) error = "database file " + settings.dataSource + " is not a regular file";
-            db.setDatabaseName(ToQ(settings.dataSource));
-            db.setConnectOptions(settings.readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
-                                                   : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        } else {
-            if (!settings.host.empty()) db.setHostName(ToQ(settings.host));
-            if (!settings.port.empty()) db.setPort(StrToInt(settings.port));
-            if (!settings.database.empty()) db.setDatabaseName(ToQ(settings.database));
-            if (!settings.user.empty()) db.setUserName(ToQ(settings.user));
-            db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+    if (settings.provider == Provider::SQLite) {
+        OpenSqlite(settings);
+    } else {
+        QString name = QStringLiteral("sheetcast-%1").arg(++g_connections);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            String error;
+            if (!db.isValid()) {
+                error = "the Qt SQL driver for PostgreSQL is not available";
+            } else {
+                if (!settings.host.empty()) db.setHostName(ToQ(settings.host));
+                if (!settings.port.empty()) db.setPort(StrToInt(settings.port));
+                if (!settings.database.empty()) db.setDatabaseName(ToQ(settings.database));
+                if (!settings.user.empty()) db.setUserName(ToQ(settings.user));
+                db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+            }
+            if (error.empty() && !db.open()) error = "cannot connect: " + ErrorText(db.lastError());
+            if (!error.empty()) {
+                db = QSqlDatabase();
+                QSqlDatabase::removeDatabase(name);
+                throw EDatabaseError(error);
+            }
         }
-        if (error.empty() && !db.open()) error = "cannot connect: " + ErrorText(db.lastError());
-        if (!error.empty()) {
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
-            throw EDatabaseError(error);
-        }
+        name_ = name;
+        database_ = QStringLiteral("pg:%1:%2:%3").arg(ToQ(settings.host), ToQ(settings.port), ToQ(settings.database));
     }
-    name_ = name;
     settings_ = settings;
-    database_ = settings.provider == Provider::SQLite
-                    ? QStringLiteral("sqlite:") + QFileInfo(ToQ(settings.dataSource)).canonicalFilePath()
-                    : QStringLiteral("pg:%1:%2:%3").arg(ToQ(settings.host), ToQ(settings.port), ToQ(settings.database));
     std::lock_guard<std::mutex> lock(g_liveMutex);
     g_live.push_back(this);
+}
+
+void Connection::OpenSqlite(const Settings& settings) {
+    const QFileInfo file(ToQ(settings.dataSource));
+    if (!file.exists()) throw EDatabaseError("database file not found: " + settings.dataSource);
+    if (!file.isFile()) throw EDatabaseError("database file " + settings.dataSource + " is not a regular file");
+    sqlite_ = std::make_unique<sqlite::Database>(settings.dataSource, settings.readOnly);
+    database_ = QStringLiteral("sqlite:") + file.canonicalFilePath();
+}
+
+sqlite::Database& Connection::Sqlite() const {
+    if (!sqlite_) throw EDatabaseError("the connection is closed");
+    return *sqlite_;
+}
+
+// ------------------------------------------------- statements of any engine
+
+int64_t Connection::Run(const QString& text, const QVariantList& values) {
+    if (IsSqlite()) {
+        sqlite::Statement s(Sqlite(), ToStr(text));
+        s.Bind(values);
+        while (s.Step()) {
+        }
+        return Sqlite().Changes();
+    }
+    // Without values the text runs as it stands: statements such as SET or
+    // BEGIN cannot be prepared on the server.
+    QSqlQuery q = Exec([&](QSqlQuery& run) {
+        if (values.isEmpty()) return run.exec(text);
+        if (!run.prepare(text)) return false;
+        for (int i = 0; i < values.size(); ++i) run.bindValue(i, values[i]);
+        return run.exec();
+    });
+    return q.numRowsAffected();
+}
+
+std::vector<QVariantList> Connection::Select(const QString& text, const QVariantList& values) {
+    std::vector<QVariantList> rows;
+    if (IsSqlite()) {
+        sqlite::Statement s(Sqlite(), ToStr(text));
+        s.Bind(values);
+        while (s.Step()) {
+            QVariantList row;
+            for (int c = 0; c < s.ColumnCount(); ++c) {
+                switch (s.ColumnType(c)) {
+                case SQLITE_INTEGER: row.push_back(QVariant(static_cast<qlonglong>(s.ColumnInt64(c)))); break;
+                case SQLITE_FLOAT: row.push_back(QVariant(s.ColumnDouble(c))); break;
+                case SQLITE_NULL: row.push_back(QVariant()); break;
+                default: {
+                    const std::string_view t = s.ColumnBytes(c, false);
+                    row.push_back(QVariant(QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()))));
+                }
+                }
+            }
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+    QSqlQuery q = Exec([&](QSqlQuery& run) {
+        run.setForwardOnly(true);
+        if (!run.prepare(text)) return false;
+        for (int i = 0; i < values.size(); ++i) run.bindValue(i, values[i]);
+        return run.exec();
+    });
+    const int w = q.record().count();
+    while (q.next()) {
+        QVariantList row;
+        for (int c = 0; c < w; ++c) row.push_back(q.value(c));
+        rows.push_back(std::move(row));
+    }
+    if (q.lastError().isValid()) throw EDatabaseError(ErrorText(q.lastError()));
+    return rows;
 }
 
 // ----------------------------------------------------- the reconnect rule
 
 bool Connection::Alive(String& why) const {
+    if (IsSqlite()) {
+        if (sqlite_) return true;
+        why = "the connection is closed";
+        return false;
+    }
     QSqlDatabase db = Db();
     if (!db.isOpen()) {
         why = "the connection is closed";
@@ -131,13 +208,15 @@ QSqlQuery Connection::Exec(const std::function<bool(QSqlQuery&)>& run) {
 }
 
 void Connection::Close() {
-    if (name_.isEmpty()) return;
+    if (!IsOpen()) return;
     AbandonPendingReads();
     idleReader_.reset();
     {
         std::lock_guard<std::mutex> lock(g_liveMutex);
         g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
     }
+    sqlite_.reset();
+    if (name_.isEmpty()) return;
     {
         QSqlDatabase db = QSqlDatabase::database(name_, false);
         db.close();
@@ -159,8 +238,17 @@ String QuoteIdentifier(const String& name) {
 }
 
 QString Connection::FindTable(const String& name) {
-    QSqlDatabase db = Live();
-    QStringList tables = db.tables(QSql::Tables) + db.tables(QSql::Views);
+    QStringList tables;
+    if (IsSqlite()) {
+        for (const QVariantList& row :
+             Select(QStringLiteral("SELECT name FROM sqlite_schema WHERE type IN ('table', 'view') UNION ALL "
+                                   "SELECT name FROM sqlite_temp_schema WHERE type IN ('table', 'view')"),
+                    {}))
+            tables.push_back(row[0].toString());
+    } else {
+        QSqlDatabase db = Live();
+        tables = db.tables(QSql::Tables) + db.tables(QSql::Views);
+    }
     QString q = ToQ(name);
     for (const QString& t : tables)
         if (t == q) return t;

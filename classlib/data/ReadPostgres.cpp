@@ -84,7 +84,7 @@ void LoadPostgres(Connection& connection, const QString& sql, bool prepare, TDat
     if (!eager) own = std::move(reader);
     else q = connection.Exec(run);
     if (!q.isSelect()) throw EDatabaseError("the SQL text returns no records");
-    FillColumns(q, b, false);
+    FillColumns(q, b);
     if (b.Width() == 0) return;
     b.source = std::make_unique<QueryRows>(connection, b, std::move(own), std::move(q));
     bool more = b.source->Fetch(b, firstRecords);

@@ -62,18 +62,36 @@ int DatabaseTimeoutMs();
 // name through unchanged when it already looks quoted.
 String QuoteIdentifier(const String& name);
 
-// One open database connection with a connection name of its own.
+}  // namespace sql
+
+namespace sqlite {
+class Database;
+}
+
+namespace sql {
+
+// One open database connection: SQLite through its own C API, PostgreSQL
+// through Qt SQL with a connection name of its own.
 class Connection {
 public:
-    Connection() = default;
+    Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    ~Connection() { Close(); }
+    ~Connection();
 
     // Raises EDatabaseError with the driver's message.
     void Open(const Settings& settings);
     void Close();
-    bool IsOpen() const { return !name_.isEmpty(); }
+    bool IsOpen() const { return !name_.isEmpty() || sqlite_; }
+    // SQLite: the open database; raises EDatabaseError when closed.
+    sqlite::Database& Sqlite() const;
+    // Any engine: runs one statement with bound values, through the
+    // reconnect rule; gives the rows it changed.
+    int64_t Run(const QString& text, const QVariantList& values);
+    // Any engine: runs a query with bound values; every row's values.
+    std::vector<QVariantList> Select(const QString& text, const QVariantList& values);
+
+    // PostgreSQL: the Qt SQL connection.
     QSqlDatabase Db() const { return QSqlDatabase::database(name_, false); }
     // Db() for running a statement, checked first: on PostgreSQL a round
     // trip tells whether the server still serves the connection, and one
@@ -116,19 +134,14 @@ public:
 
 private:
     void AbandonPendingReads();
+    void OpenSqlite(const Settings& settings);
+    std::unique_ptr<sqlite::Database> sqlite_;
     QString name_;
     Settings settings_;
     std::vector<TDataSet::Buffer::Source*> pending_;
     std::unique_ptr<Connection> idleReader_;
     QString database_;  // which database: the SQLite file, or server and database
 };
-
-// The name of result column `column`, and the table it comes from (empty
-// where the engine names none), exactly as the engine gives them.
-String ResultColumnName(const QSqlQuery& query, int column, bool sqlite);
-String ResultColumnTable(const QSqlQuery& query, int column, bool sqlite);
-// The column of that table the result column reads; empty for none.
-String ResultColumnOrigin(const QSqlQuery& query, int column, bool sqlite);
 
 // Runs `sql` forward only, fills the buffer's columns, reads its first
 // `firstRecords` records and leaves the rest to the buffer's source. SQLite
@@ -145,12 +158,19 @@ void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Bu
 // open quote or bracket, a second statement, a second top-level ORDER BY).
 QString CountText(const QString& sql);
 
-// Where edits of a buffer go.
+// Where edits of a buffer go: the base table, and for each result column
+// the column of that table it reads (mapped through the engine's result
+// metadata, never by the result column's name), or why it cannot be edited.
 struct WriteTarget {
     bool resolved = false;
     QString table;
-    std::vector<int> keyColumns;  // columns of the primary key; empty: by row id
-    String readOnlyReason;        // non-empty: no edits
+    std::vector<String> columns;       // per result column: its base column; empty: read-only
+    std::vector<String> columnReasons; // per result column: why it is read-only
+    std::vector<int> keyColumns;       // result columns of the primary key, in key order
+    // No primary key in the result: the row is the one record whose base
+    // columns hold the values as read, found by this row id.
+    String rowId;
+    String readOnlyReason;  // non-empty: no edits at all
 };
 
 // The single table of a SELECT text ("FROM name" with no join, grouping or

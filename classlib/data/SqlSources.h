@@ -34,8 +34,9 @@ TFieldType TypeOf(const QSqlField& f);
 detail::Cell ToCell(TDataSet::Buffer& b, const QVariant& v);
 // A cell as a value to bind, typed by the column for NULL.
 QVariant ToVariant(const TDataSet::Buffer& b, const detail::Cell& c, TFieldType type);
-// The name, type, base table and base column of every result column.
-void FillColumns(const QSqlQuery& q, TDataSet::Buffer& b, bool sqlite);
+// PostgreSQL: the name, type, base table and base column of every result
+// column.
+void FillColumns(const QSqlQuery& q, TDataSet::Buffer& b);
 
 // Load, per engine.
 void LoadSqlite(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& b, int firstRecords);

@@ -123,16 +123,16 @@ QVariant ToVariant(const TDataSet::Buffer& b, const Cell& c, TFieldType type) {
     return QVariant();
 }
 
-void FillColumns(const QSqlQuery& q, TDataSet::Buffer& b, bool sqlite) {
+void FillColumns(const QSqlQuery& q, TDataSet::Buffer& b) {
     const QSqlRecord rec = q.record();
     const int w = rec.count();
     b.columns.resize(static_cast<size_t>(w));
     for (int i = 0; i < w; ++i) {
         auto& col = b.columns[static_cast<size_t>(i)];
-        col.name = ResultColumnName(q, i, sqlite);
+        col.name = ToStr(rec.fieldName(i));
         col.type = TypeOf(rec.field(i));
-        col.table = ResultColumnTable(q, i, sqlite);
-        col.origin = ResultColumnOrigin(q, i, sqlite);
+        col.table = ToStr(rec.field(i).tableName());
+        col.origin = col.table.empty() ? String() : col.name;
     }
 }
 

@@ -1,6 +1,14 @@
-// Writing edits back: the table and key that a result's edits go to, and the
-// UPDATE, INSERT and DELETE statements with bound values.
-#include <QSqlQuery>
+// Writing edits back: the table, columns and key that a result's edits go
+// to, and the UPDATE, INSERT and DELETE statements with bound values.
+//
+// Each result column is written to the base column that the engine's result
+// metadata names for it, so an alias never redirects a write: in
+// `SELECT id, b AS a, a AS b FROM t` the field "a" writes column b. A
+// constant, an expression, an aggregate or a column of another table has no
+// base column of the target and cannot be edited. The row is found by the
+// table's primary key when every key column is in the result; otherwise by
+// the row id of the one record whose base columns hold the values as read,
+// and the write changes nothing when no record, or more than one, does.
 #include <algorithm>
 
 #include "classlib/data/SqlCommon.h"
@@ -13,12 +21,15 @@ using detail::Cell;
 
 namespace {
 
-// The columns of `table` in order, each with its place in the primary key
-// (from 1; 0 outside it), read from the catalog with the table's name bound
-// as a value: the driver's own metadata calls escape names their way (and
-// split them at dots). On PostgreSQL the bound text is the quoted name, so
+struct TableColumn {
+    String name;
+    int keyPlace = 0;  // place in the primary key, from 1; 0 outside it
+};
+
+// The columns of `table` in order, read from the catalog with the table's
+// name bound as a value. On PostgreSQL the bound text is the quoted name, so
 // to_regclass reads it as one identifier.
-std::vector<std::pair<QString, int>> TableColumns(Connection& connection, const QString& table) {
+std::vector<TableColumn> TableColumns(Connection& connection, const QString& table) {
     const bool sqlite = connection.IsSqlite();
     const QString text =
         sqlite ? QStringLiteral("SELECT name, pk FROM pragma_table_info(?)")
@@ -28,15 +39,33 @@ std::vector<std::pair<QString, int>> TableColumns(Connection& connection, const 
                                 "WHERE a.attrelid = to_regclass(?) AND a.attnum > 0 AND NOT a.attisdropped "
                                 "ORDER BY a.attnum");
     const QString name = sqlite ? table : ToQ(QuoteIdentifier(ToStr(table)));
-    QSqlQuery q = connection.Exec([&](QSqlQuery& run) {
-        if (!run.prepare(text)) return false;
-        run.bindValue(0, name);
-        return run.exec();
-    });
-    std::vector<std::pair<QString, int>> columns;
-    while (q.next()) columns.emplace_back(q.value(0).toString(), q.value(1).toInt());
-    if (q.lastError().isValid()) throw EDatabaseError(ErrorText(q.lastError()));
+    std::vector<TableColumn> columns;
+    for (const QVariantList& row : connection.Select(text, {name}))
+        columns.push_back({ToStr(row[0].toString()), row[1].toInt()});
     return columns;
+}
+
+// The name by which SQLite reaches a rowid table's row id: the first of its
+// three names that no column of the table takes; empty when all are taken
+// or the table has none (WITHOUT ROWID, which always has a primary key).
+String SqliteRowId(Connection& connection, const QString& table, const std::vector<TableColumn>& columns) {
+    const std::vector<QVariantList> rows =
+        connection.Select(QStringLiteral("SELECT wr FROM pragma_table_list WHERE name = ? AND schema IN ('main', 'temp')"),
+                          {table});
+    if (!rows.empty() && rows[0][0].toInt() != 0) return String();
+    for (const char* alias : {"rowid", "_rowid_", "oid"}) {
+        const bool taken = std::any_of(columns.begin(), columns.end(),
+                                       [&](const TableColumn& c) { return SameText(c.name, alias); });
+        if (!taken) return alias;
+    }
+    return String();
+}
+
+// Why result column `col` cannot be edited in `table`; empty when it can.
+String ColumnReason(const TDataSet::Buffer::Column& col, const QString& table) {
+    if (col.origin.empty()) return "it is not a column of a table (a constant, an expression or an aggregate)";
+    if (ToQ(col.table) != table) return "it is a column of table " + col.table + ", not of " + ToStr(table);
+    return String();
 }
 
 }  // namespace
@@ -49,7 +78,7 @@ WriteTarget FindWriteTarget(Connection& connection, const TDataSet::Buffer& b, c
         return t;
     }
     t.table = table;
-    std::vector<std::pair<QString, int>> columns;
+    std::vector<TableColumn> columns;
     try {
         columns = TableColumns(connection, table);
     } catch (const EDatabaseError& e) {
@@ -57,27 +86,42 @@ WriteTarget FindWriteTarget(Connection& connection, const TDataSet::Buffer& b, c
         t.readOnlyReason = "the columns of table " + ToStr(table) + " cannot be read: " + e.Message();
         return t;
     }
-    std::vector<std::pair<int, int>> key;  // place in the key, buffer column
+    std::vector<std::pair<int, int>> key;  // place in the key, result column
+    bool anyEditable = false;
     for (int c = 0; c < b.Width(); ++c) {
         const auto& col = b.columns[static_cast<size_t>(c)];
-        const QString name = ToQ(col.name);
-        auto it = std::find_if(columns.begin(), columns.end(), [&](const auto& tc) { return tc.first == name; });
-        if (it == columns.end() || (!col.table.empty() && ToQ(col.table) != table)) {
-            t.readOnlyReason = "column '" + col.name + "' is not a column of table " + ToStr(table);
-            return t;
-        }
-        if (it->second > 0) key.emplace_back(it->second, c);
+        String reason = ColumnReason(col, table);
+        const auto it = std::find_if(columns.begin(), columns.end(), [&](const TableColumn& tc) { return tc.name == col.origin; });
+        if (reason.empty() && it == columns.end()) reason = "table " + ToStr(table) + " has no column " + col.origin;
+        const bool editable = reason.empty();
+        t.columns.push_back(editable ? col.origin : String());
+        t.columnReasons.push_back(reason);
+        anyEditable = anyEditable || editable;
+        // A key column counts once, however often the result shows it.
+        if (editable && it->keyPlace > 0 &&
+            std::none_of(key.begin(), key.end(), [&](const auto& k) { return k.first == it->keyPlace; }))
+            key.emplace_back(it->keyPlace, c);
     }
-    // Every column of the key must be in the buffer, else edits go by row id.
-    const auto keySize = std::count_if(columns.begin(), columns.end(), [](const auto& tc) { return tc.second > 0; });
-    if (static_cast<std::ptrdiff_t>(key.size()) == keySize) {
+    if (!anyEditable) {
+        t.readOnlyReason = "none of its columns is a column of table " + ToStr(table);
+        return t;
+    }
+    const auto keySize = std::count_if(columns.begin(), columns.end(), [](const TableColumn& tc) { return tc.keyPlace > 0; });
+    if (keySize > 0 && static_cast<std::ptrdiff_t>(key.size()) == keySize) {
         std::sort(key.begin(), key.end());
         for (const auto& k : key) t.keyColumns.push_back(k.second);
+        return t;
     }
+    t.rowId = connection.IsSqlite() ? SqliteRowId(connection, table, columns) : String("ctid");
+    if (t.rowId.empty())
+        t.readOnlyReason = keySize > 0 ? "the columns of the primary key of table " + ToStr(table) + " are not all in it"
+                                       : "table " + ToStr(table) + " has no primary key and no row id to find a record by";
     return t;
 }
 
 namespace {
+
+QString Quoted(const String& name) { return ToQ(QuoteIdentifier(name)); }
 
 // WHERE clause that finds the record whose values were `row`, and binds them.
 QString WhereClause(Connection& connection, const WriteTarget& target, const TDataSet::Buffer& b, const Cell* row,
@@ -86,80 +130,83 @@ QString WhereClause(Connection& connection, const WriteTarget& target, const TDa
     if (!target.keyColumns.empty()) {
         for (int c : target.keyColumns) {
             if (!where.isEmpty()) where += QStringLiteral(" AND ");
-            where += ToQ(connection.Quote(b.columns[static_cast<size_t>(c)].name)) + QStringLiteral(" = ?");
+            where += Quoted(target.columns[static_cast<size_t>(c)]) + QStringLiteral(" = ?");
             values.push_back(ToVariant(b, row[c], b.columns[static_cast<size_t>(c)].type));
         }
         return where;
     }
-    // No primary key: the row id of one record with every value as read.
-    bool sqlite = connection.IsSqlite();
-    QString same = sqlite ? QStringLiteral(" IS ?") : QStringLiteral(" IS NOT DISTINCT FROM ?");
-    QString rowid = sqlite ? QStringLiteral("rowid") : QStringLiteral("ctid");
+    // No primary key: the row id of the one record whose base columns hold
+    // every value as read. Two records alike: no record is changed.
+    const QString same = connection.IsSqlite() ? QStringLiteral(" IS ?") : QStringLiteral(" IS NOT DISTINCT FROM ?");
     QString match;
+    QVariantList matchValues;
     for (int c = 0; c < b.Width(); ++c) {
+        const String& column = target.columns[static_cast<size_t>(c)];
+        if (column.empty()) continue;
         if (!match.isEmpty()) match += QStringLiteral(" AND ");
-        match += ToQ(connection.Quote(b.columns[static_cast<size_t>(c)].name)) + same;
-        values.push_back(ToVariant(b, row[c], b.columns[static_cast<size_t>(c)].type));
+        match += Quoted(column) + same;
+        matchValues.push_back(ToVariant(b, row[c], b.columns[static_cast<size_t>(c)].type));
     }
-    return rowid + QStringLiteral(" = (SELECT ") + rowid + QStringLiteral(" FROM ") +
-           ToQ(connection.Quote(ToStr(target.table))) + QStringLiteral(" WHERE ") + match + QStringLiteral(" LIMIT 1)");
+    const QString table = Quoted(ToStr(target.table)), rowId = ToQ(target.rowId);
+    const QString matching = QStringLiteral("SELECT ") + rowId + QStringLiteral(" FROM ") + table +
+                             QStringLiteral(" WHERE ") + match + QStringLiteral(" LIMIT 2");
+    values += matchValues;
+    values += matchValues;
+    return rowId + QStringLiteral(" IN (") + matching + QStringLiteral(") AND (SELECT COUNT(*) FROM (") + matching +
+           QStringLiteral(") AS one) = 1");
 }
 
 void Run(Connection& connection, const QString& text, const QVariantList& values, bool expectRow) {
     connection.FinishPendingReads(true);
-    QSqlQuery q = connection.Exec([&](QSqlQuery& run) {
-        if (!run.prepare(text)) return false;
-        for (int i = 0; i < values.size(); ++i) run.bindValue(i, values[i]);
-        return run.exec();
-    });
-    if (expectRow && q.numRowsAffected() == 0)
-        throw EDatabaseError("Record not found: it was changed or deleted by another user");
+    if (connection.Run(text, values) == 0 && expectRow)
+        throw EDatabaseError("Record not found: it was changed or deleted by another user, or another record holds "
+                             "the same values");
+}
+
+// Raises before anything is sent when a changed column cannot be written.
+void CheckChangedColumns(const WriteTarget& target, const TDataSet::Buffer& b) {
+    for (int c = 0; c < b.Width(); ++c)
+        if (b.changed[static_cast<size_t>(c)] && target.columns[static_cast<size_t>(c)].empty())
+            throw EDatabaseError("Field '" + b.columns[static_cast<size_t>(c)].name + "' cannot be modified: " +
+                                 target.columnReasons[static_cast<size_t>(c)]);
 }
 
 }  // namespace
 
 void PostRow(Connection& connection, const WriteTarget& target, const TDataSet::Buffer& b, bool inserting) {
-    QString table = ToQ(connection.Quote(ToStr(target.table)));
+    CheckChangedColumns(target, b);
+    const QString table = Quoted(ToStr(target.table));
     QVariantList values;
+    QString list, marks;
+    for (int c = 0; c < b.Width(); ++c) {
+        if (!b.changed[static_cast<size_t>(c)]) continue;
+        if (!list.isEmpty()) list += QStringLiteral(", "), marks += QStringLiteral(", ");
+        list += Quoted(target.columns[static_cast<size_t>(c)]) + (inserting ? QString() : QStringLiteral(" = ?"));
+        marks += QStringLiteral("?");
+        values.push_back(ToVariant(b, b.edit[static_cast<size_t>(c)], b.columns[static_cast<size_t>(c)].type));
+    }
     if (inserting) {
-        QString cols, marks;
-        for (int c = 0; c < b.Width(); ++c) {
-            if (!b.changed[static_cast<size_t>(c)]) continue;
-            if (!cols.isEmpty()) cols += QStringLiteral(", "), marks += QStringLiteral(", ");
-            cols += ToQ(connection.Quote(b.columns[static_cast<size_t>(c)].name));
-            marks += QStringLiteral("?");
-            values.push_back(ToVariant(b, b.edit[static_cast<size_t>(c)], b.columns[static_cast<size_t>(c)].type));
-        }
-        QString text = cols.isEmpty() ? QStringLiteral("INSERT INTO ") + table + QStringLiteral(" DEFAULT VALUES")
-                                      : QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + cols +
-                                            QStringLiteral(") VALUES (") + marks + QStringLiteral(")");
+        const QString text = list.isEmpty() ? QStringLiteral("INSERT INTO ") + table + QStringLiteral(" DEFAULT VALUES")
+                                            : QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + list +
+                                                  QStringLiteral(") VALUES (") + marks + QStringLiteral(")");
         Run(connection, text, values, false);
         return;
     }
-    QString set;
-    for (int c = 0; c < b.Width(); ++c) {
-        if (!b.changed[static_cast<size_t>(c)]) continue;
-        if (!set.isEmpty()) set += QStringLiteral(", ");
-        set += ToQ(connection.Quote(b.columns[static_cast<size_t>(c)].name)) + QStringLiteral(" = ?");
-        values.push_back(ToVariant(b, b.edit[static_cast<size_t>(c)], b.columns[static_cast<size_t>(c)].type));
-    }
-    if (set.isEmpty()) return;
-    QString where = WhereClause(connection, target, b, b.original.data(), values);
-    Run(connection, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + set + QStringLiteral(" WHERE ") + where,
+    if (list.isEmpty()) return;
+    const QString where = WhereClause(connection, target, b, b.original.data(), values);
+    Run(connection, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + list + QStringLiteral(" WHERE ") + where,
         values, true);
 }
 
 int Execute(Connection& connection, const String& sql) {
     connection.FinishPendingReads(false);
-    QSqlQuery q = connection.Exec([&](QSqlQuery& run) { return run.exec(ToQ(sql)); });
-    return q.numRowsAffected();
+    return static_cast<int>(connection.Run(ToQ(sql), {}));
 }
 
 void DeleteRow(Connection& connection, const WriteTarget& target, const TDataSet::Buffer& b, int row) {
     QVariantList values;
-    QString where = WhereClause(connection, target, b, b.Row(row), values);
-    Run(connection,
-        QStringLiteral("DELETE FROM ") + ToQ(connection.Quote(ToStr(target.table))) + QStringLiteral(" WHERE ") + where,
+    const QString where = WhereClause(connection, target, b, b.Row(row), values);
+    Run(connection, QStringLiteral("DELETE FROM ") + Quoted(ToStr(target.table)) + QStringLiteral(" WHERE ") + where,
         values, true);
 }
 

@@ -1,0 +1,95 @@
+// Private: SQLite through its own C API (libsqlite3), for the data layer's
+// SQLite connections. Not installed.
+//
+// - `Database` owns one sqlite3 connection; `Statement` owns one prepared
+//   statement of it. Both free their handle in the destructor.
+// - Every failure raises EDatabaseError carrying SQLite's own message.
+// - Every step has a deadline (`sql::DatabaseTimeoutMs()`): a lock held by
+//   another program is waited for up to it (the busy timeout), and a
+//   statement still running when it passes is interrupted with an error
+//   that says so.
+#pragma once
+
+#include <QVariant>
+#include <chrono>
+#include <string_view>
+
+#include "classlib/data/DB.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace classlib {
+namespace sqlite {
+
+class Database {
+public:
+    // Opens an existing database file; raises when it cannot.
+    Database(const String& path, bool readOnly);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    sqlite3* Handle() const { return db_; }
+    // Runs statements that return no records (set-up only).
+    void ExecScript(const String& sql);
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    int64_t Changes() const;
+    // True while a transaction that the connection's user began is open.
+    bool InTransaction() const;
+    // "wal", "delete", ...: the journal mode of the main database.
+    String JournalMode();
+    String ErrorMessage() const;
+
+    // The deadline of the statement being stepped; see Statement::Step.
+    void Arm(int timeoutMs);
+    void Disarm();
+
+private:
+    static int Progress(void* self);
+    sqlite3* db_ = nullptr;
+    std::chrono::steady_clock::time_point deadline_{};
+    int timeoutMs_ = 0;
+    bool armed_ = false;
+    bool expired_ = false;
+
+    friend class Statement;
+};
+
+class Statement {
+public:
+    // Prepares the one statement of `sql`; text after it other than blanks,
+    // comments and ';' raises (one statement at a time).
+    Statement(Database& db, const String& sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Binds `values` to the parameters 1..n.
+    void Bind(const QVariantList& values);
+    // One step: true on a row, false at the end. Raises SQLite's message;
+    // past the deadline, that the database did not answer in time.
+    bool Step();
+    // Back to before the first row; ends the read and its lock.
+    void Reset();
+    bool ReturnsRows() const;
+
+    int ColumnCount() const;
+    // Exactly as SQLite names them; empty where it names none.
+    String ColumnName(int column) const;
+    String ColumnTable(int column) const;
+    String ColumnOrigin(int column) const;
+    String ColumnDeclaredType(int column) const;
+    int ColumnType(int column) const;  // SQLITE_INTEGER, ...
+    int64_t ColumnInt64(int column) const;
+    double ColumnDouble(int column) const;
+    std::string_view ColumnBytes(int column, bool blob) const;
+
+private:
+    [[noreturn]] void Fail(int rc) const;
+    Database& db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace sqlite
+}  // namespace classlib
