@@ -11,8 +11,9 @@ packages=(
   clang libclang-rt-14-dev clang-tidy cppcheck
   # Qt 6 Widgets and Qt SQL with the SQLite and PostgreSQL drivers
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql
-  # the SQLite header: the statement under Qt's driver is stepped directly
-  libsqlite3-dev
+  # SQLite's C API, which the data layer runs SQLite on; its command-line
+  # client reads tables back in the tests
+  libsqlite3-dev sqlite3
   # a CJK font so the Chinese captions draw as text, not boxes
   fonts-wqy-microhei
   # LibreOffice Calc and its UNO SDK (headers, cppumaker, type libraries)

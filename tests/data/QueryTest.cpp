@@ -176,8 +176,9 @@ TEST_P(QueryTest, EditsPostToATableWhoseNamesHoldDotsQuotesAndSql) {
 }
 
 TEST_P(QueryTest, QueriesWithoutOneBaseTableAreReadOnly) {
-    for (const char* sql : {"SELECT Name, Area * 2 AS Twice FROM COUNTRY",
-                            "SELECT a.Name FROM COUNTRY a JOIN COUNTRY b ON a.Name = b.Capital",
+    // A query with some columns of its table is not read-only: those columns
+    // can be edited, the others raise (tests/data/PostMappingTest.cpp).
+    for (const char* sql : {"SELECT a.Name FROM COUNTRY a JOIN COUNTRY b ON a.Name = b.Capital",
                             "SELECT Continent, COUNT(*) AS n FROM COUNTRY GROUP BY Continent"}) {
         SCOPED_TRACE(sql);
         query->SQL().SetText(sql);
