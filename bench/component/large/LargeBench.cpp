@@ -6,6 +6,11 @@
 //   dbgrid_open_1m_rss_mb  SQLite: growth of the resident memory from before
 //       that Open to after that first paint (goal <= 16); _pg_ the same there
 //   dbgrid_close_1m_pg_ms  closing that query right after its first screen
+//   write_while_grid_open_ms  SQLite, rollback-journal mode: another program
+//       (the sqlite3 client, busy timeout 5 s) inserts a record while the grid
+//       stands open on its first screen, partly read; from its start to its
+//       exit (goal <= 50); write_without_grid_ms the same with the query
+//       closed, side by side
 //   sort_click_1m_ms  SQLite: a real click on a column title, from the click to
 //       the re-sorted screen painted, standing on the first record as after
 //       opening; the record goes back to its place in the new order
@@ -15,6 +20,7 @@
 //       that the new order puts in the middle: the click reads on to it
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -83,6 +89,20 @@ int RunScript(const std::vector<std::string>& argv) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Milliseconds from the start of the sqlite3 client, inserting one record
+// into `file`, to its exit; a failed write counts as the client's timeout.
+double OtherProgramWrites(const QString& file, int id) {
+    QElapsedTimer t;
+    t.start();
+    QProcess p;
+    p.start("sqlite3", {"-batch", "-bail", file, ".timeout 5000",
+                        QString("INSERT INTO big (id, name) VALUES (%1, 'other')").arg(id)});
+    p.waitForFinished(60000);
+    const double ms = Ms(t);
+    if (p.exitCode() != 0) std::fprintf(stderr, "the other program's write failed: %s\n", p.readAllStandardError().constData());
+    return ms;
 }
 
 // A form with a grid over one query, hooked by the component.
@@ -210,6 +230,22 @@ int main(int argc, char** argv) {
     }
     std::printf("dbgrid_open_1m_first_paint_ms: %.1f\n", paint);
     std::printf("dbgrid_open_1m_rss_mb: %.1f\n", rss);
+
+    // SQLite: another program's write beside the open grid, and with none.
+    {
+        GridForm f(sqliteKeys);
+        f.Sql("");
+        std::vector<double> open, closed;
+        for (int run = 0; run < 5; ++run) {
+            f.query->Open();
+            f.grid->Repaint();
+            open.push_back(OtherProgramWrites(file, 2000000 + run * 2));
+            f.query->Close();
+            closed.push_back(OtherProgramWrites(file, 2000001 + run * 2));
+        }
+        std::printf("write_while_grid_open_ms: %.1f\n", bench::Median(open));
+        std::printf("write_without_grid_ms: %.1f\n", bench::Median(closed));
+    }
 
     // SQLite: the title click, from the first record and from one that the
     // new order puts in the middle.
