@@ -1,14 +1,21 @@
 // SQLite: reading a result into the record buffer, through SQLite's own C
 // API (classlib/data/Sqlite.h).
 //
-// A read holds SQLite's shared lock only while it steps. In rollback-journal
-// mode, where that lock makes every other program's write wait, the
-// statement is reset after each batch of records and stepped again past the
-// records read when more are needed; consecutive batches grow, so reading
-// a whole result steps it a bounded number of times. In WAL mode readers
-// never block writers: the statement stays on its row, and the records come
-// from one snapshot. After a reset, another program's commit may have moved
-// records: the read goes on by position in the data as it then stands.
+// A read holds SQLite's shared lock only while the program is busy. In
+// rollback-journal mode, where that lock makes every other program's write
+// wait, the statement is reset once the event loop is idle again (at once
+// where no event loop runs), and stepped again past the records read when
+// more are needed. Reads within one turn of the event loop (a bookmark
+// search, Last, a burst of moves) share one run of the statement, and each
+// run reads at least twice what the one before it read, so reading a whole
+// result runs a sorted statement a bounded number of times. In WAL mode
+// readers never block writers: the statement stays on its row, and the
+// records come from one snapshot. After a reset, another program's commit
+// may have moved records: the read goes on by position in the data as it
+// then stands.
+#include <QCoreApplication>
+#include <QObject>
+#include <QTimer>
 #include <sqlite3.h>
 
 #include "classlib/data/SqlCommon.h"
@@ -23,8 +30,9 @@ using detail::CellKind;
 
 namespace {
 
-// Batches between resets: from the caller's request up to this many records.
-constexpr int kLargestBatch = 65536;
+// The least a run of the statement reads after a reset.
+constexpr int kFirstRun = 256;
+constexpr int kLongestRun = 1 << 24;
 
 int64_t SqliteCount(Connection& connection, const QString& sql) {
     const QString text = CountTextOf(sql);
@@ -66,7 +74,8 @@ public:
         Deadline deadline(connection_->Sqlite());
         try {
             const bool more = Read(b, count);
-            if (!more || !keepStepping_) Pause();
+            if (!more) Pause();
+            else if (!keepStepping_) PauseWhenIdle();
             return more;
         } catch (const EDatabaseError&) {
             Pause();
@@ -76,9 +85,15 @@ public:
 
 private:
     bool Read(TDataSet::Buffer& b, int count) {
-        if (!stepping_ && !Resume()) return false;
-        const int want = std::max(count, std::min(batch_ * 2, kLargestBatch));
-        batch_ = want;
+        int want = count;
+        if (!stepping_) {
+            if (!Resume()) return false;
+            run_ = std::clamp(run_ * 2, kFirstRun, kLongestRun);
+            runEnd_ = given_ + run_;
+        }
+        // A run goes on to its planned length even when less is asked, so
+        // that a reset statement is not run again for a few records.
+        want = static_cast<int>(std::max<int64_t>(want, runEnd_ - given_));
         const int w = b.Width();
         for (int n = 0; n < want; ++n) {
             if (!stmt_->Step()) return false;
@@ -102,6 +117,22 @@ private:
         stepping_ = false;
     }
 
+    // Resets the statement once the event loop is idle; the timer goes with
+    // this source.
+    void PauseWhenIdle() {
+        if (!QCoreApplication::instance()) {
+            Pause();
+            return;
+        }
+        if (!idle_) idle_ = std::make_unique<QObject>();
+        if (pauseQueued_) return;
+        pauseQueued_ = true;
+        QTimer::singleShot(0, idle_.get(), [this] {
+            pauseQueued_ = false;
+            Pause();
+        });
+    }
+
     Cell CellOf(TDataSet::Buffer& b, int i) const {
         switch (stmt_->ColumnType(i)) {
         case SQLITE_INTEGER: return Cell::OfInt(stmt_->ColumnInt64(i));
@@ -122,8 +153,11 @@ private:
     QString sql_;
     const bool keepStepping_;
     bool stepping_ = false;
-    int64_t given_ = 0;  // records handed to the buffer
-    int batch_ = 0;
+    bool pauseQueued_ = false;
+    int64_t given_ = 0;   // records handed to the buffer
+    int64_t runEnd_ = 0;  // where the current run of the statement is planned to end
+    int run_ = 0;         // records the current run reads at least
+    std::unique_ptr<QObject> idle_;
 };
 
 // SQLite keeps few declared types apart (BIGINT comes as text): the column

@@ -4,6 +4,7 @@
 // fail its write at once.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QStringList>
 #include <chrono>
@@ -52,6 +53,7 @@ TEST_P(SqliteLock, AnotherProgramWritesAtOnceWhileAGridSitsPartlyRead) {
     query->Open();
     query->MoveBy(500);  // partly read: more than a first screen, far from the end
     ASSERT_FALSE(query->AllFetched());
+    QCoreApplication::processEvents();  // the program is idle again
     std::string error;
     EXPECT_EQ(OtherProgram("INSERT INTO big VALUES (" + IntToStr(kRows + 1) + ", 'other')", error), 0) << error;
     EXPECT_EQ(OtherProgram("UPDATE big SET t = 'changed' WHERE id = 1", error), 0) << error;

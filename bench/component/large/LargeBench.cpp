@@ -8,7 +8,7 @@
 //   dbgrid_close_1m_pg_ms  closing that query right after its first screen
 //   write_while_grid_open_ms  SQLite, rollback-journal mode: another program
 //       (the sqlite3 client, busy timeout 5 s) inserts a record while the grid
-//       stands open on its first screen, partly read; from its start to its
+//       stands idle on its first screen, partly read; from its start to its
 //       exit (goal <= 50); write_without_grid_ms the same with the query
 //       closed, side by side
 //   sort_click_1m_ms  SQLite: a real click on a column title, from the click to
@@ -239,6 +239,7 @@ int main(int argc, char** argv) {
         for (int run = 0; run < 5; ++run) {
             f.query->Open();
             f.grid->Repaint();
+            QApplication::processEvents();  // the grid sits idle
             open.push_back(OtherProgramWrites(file, 2000000 + run * 2));
             f.query->Close();
             closed.push_back(OtherProgramWrites(file, 2000001 + run * 2));
