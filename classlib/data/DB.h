@@ -6,8 +6,10 @@
 //   move, `FieldTextAt` or a bookmark past the records read reads on to
 //   there, `Last` and `RecordCount` read to the end. What is read is never
 //   read again, so a grid draws any record read without moving the cursor.
-//   A failure while reading raises EDatabaseError; the records read stay and
-//   the statement is never started again from the first record. Edits post
+//   A failure while reading is raised (EDatabaseError) by the first read that
+//   needs a record past the last one read (a move, FieldTextAt, RecNo, a
+//   bookmark, Last, RecordCount), never before: every record read stays
+//   reachable, and the statement is never started again from the first record. Edits post
 //   through the engine of the derived class (`TTable`, `TADOQuery`) with bound
 //   values.
 // - Fields belong to their dataset. Default fields are made on `Open` from the
@@ -259,7 +261,8 @@ public:
     // True once every record of the opening has been read (and when closed).
     bool AllFetched() const;
     // Reads records until `count` are held or the records end; true when
-    // `count` are held. Raises EDatabaseError when reading fails.
+    // `count` are held. Raises EDatabaseError when reading fails before
+    // `count` are held.
     bool FetchRecords(int count);
     // 1-based position of the current record, 0 when there is none.
     int RecNo() const;

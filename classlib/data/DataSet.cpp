@@ -256,9 +256,11 @@ bool TDataSet::Fetch(int count) const {
             // The source goes with its statement: the next read raises this
             // again instead of starting from the first record.
             b.source.reset();
-            b.fetchError = "reading the records failed after record " + IntToStr(b.Rows()) + ": " + e.Message() +
+            b.fetchError = "reading the records failed after record " + IntToStr(b.fromSource) + ": " + e.Message() +
                            " (the records read so far stay; close and open the dataset to read again)";
-            DatabaseError(b.fetchError);
+            // The batch may hold the records asked for: the failure is raised
+            // only by a read past the last record read.
+            continue;
         }
         b.RecordsAppended();
         if (!more) b.SourceEnded();

@@ -466,6 +466,35 @@ TEST_F(DatabaseFault, AValueLeftInTheCellEditorReachesTheExportAndTheDatabase) {
     EXPECT_EQ(StoredValue(cs, "Capital", "Brazil"), "Rio");
 }
 
+// A statement that fails at record 7,000: the export writes every record
+// read before the failure, then shows the engine's message. (SQLite: its
+// count sizes the progress; where the engine has no cheap count the export
+// asks RecordCount first, which raises before the pass.)
+TEST_F(DatabaseFault, AnExportOfAStatementThatFailsPartWayWritesEveryRecordReadThenRaises) {
+    TempDir dir;
+    auto server = TMemorySpreadsheet::Create();
+    auto registration = server->Register();
+    ExportForm f("Provider=SQLite;Data Source=" + CopyDemoDatabase(dir),
+                 "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 10000)\n"
+                 "SELECT n, CASE WHEN n = 7000 THEN json('bad') ELSE n END AS v FROM s");
+    f.Query->Open();
+    PickExport(f.DBGrid);
+    // The export says so; the grid, which reads a screen ahead of its record,
+    // may say the same once more when it gets its controls back.
+    ASSERT_FALSE(dialogs.Dialogs.empty());
+    const String text = dialogs.Dialogs[0].Text;
+    EXPECT_TRUE(Contains(text, "ADOQuery1: reading the records failed after record 6999: malformed JSON")) << text;
+    EXPECT_LE(dialogs.Dialogs.size(), 2u);
+    for (const String& t : Texts(dialogs)) EXPECT_EQ(t, text);
+    ASSERT_EQ(server->WorkbookCount(), 1);
+    EXPECT_EQ(server->Cell(0, "A2"), "1");
+    EXPECT_EQ(server->Cell(0, "A7000"), "6999");
+    EXPECT_EQ(server->Cell(0, "B7000"), "6999");
+    EXPECT_EQ(server->Cell(0, "A7001"), "");
+    EXPECT_TRUE(f.DBGrid->Enabled());
+    EXPECT_EQ(f.Query->RecNo(), 1);  // back on the record it started from
+}
+
 TEST_F(DatabaseFault, AnExportOrATitleClickAfterAFailedPostNeverDropsTheValue) {
     TempDir dir;
     const String db = CopyDemoDatabase(dir);
