@@ -21,7 +21,11 @@
 //   closing and UpdateData (before a post) only, never of moves; the outermost
 //   `EnableControls` of an open dataset sends exactly one `DataSetChanged`.
 // - Failures raise `EDatabaseError` carrying the driver's message; a failed
-//   `Post` keeps the edit state and every value the user typed.
+//   `Post` keeps the edit state and every value the user typed, so it can be
+//   posted again. A post (or delete) whose outcome is unknown raises
+//   `EUnknownOutcome` and is never run again: the edit ends (an inserted
+//   record goes, an edited one shows the values read before the edit) and the
+//   values typed are in the error's text.
 #pragma once
 
 #include <cstdint>
@@ -291,7 +295,9 @@ public:
     void Edit();    // on an empty dataset: Append
     void Insert();  // a new record before the current one
     void Append();  // a new record after the last one
-    // Writes the edited or inserted record through to the database.
+    // Writes the edited or inserted record through to the database. On
+    // EUnknownOutcome the edit is over (see the top of this header); on any
+    // other failure it stays, with every value typed.
     void Post();
     void Cancel();
     void Delete();
@@ -353,6 +359,9 @@ protected:
     Buffer& RecordBuffer() const { return *buffer_; }
     // Raises EDatabaseError with the dataset's name in front of `message`.
     [[noreturn]] void DatabaseError(const String& message) const;
+    // The same for a failure of the engine: "<name>: <context>: <its
+    // message>", and an EUnknownOutcome stays one.
+    [[noreturn]] void DatabaseError(const String& context, const EDatabaseError& cause) const;
 
 private:
     friend class TField;
@@ -373,6 +382,11 @@ private:
     // Puts a new empty record at `pos` in insert state.
     void InsertRecordAt(int pos);
     void EndEdit();
+    // A post of unknown outcome ends the edit, so nothing posts it again,
+    // and raises with the values typed in its text.
+    [[noreturn]] void AbandonPost(const EUnknownOutcome& error);
+    // "Name='X', Capital=NULL": the fields changed in the edit buffer.
+    String TypedValues() const;
     void ComputeCalcFields(int record) const;
     // Reads records until `count` are held; false when the records end first.
     bool Fetch(int count) const;

@@ -49,6 +49,12 @@ void TDataSet::DatabaseError(const String& message) const {
     throw EDatabaseError((Name().empty() ? String(ClassName()) : Name()) + ": " + message);
 }
 
+void TDataSet::DatabaseError(const String& context, const EDatabaseError& cause) const {
+    const String message = (Name().empty() ? String(ClassName()) : Name()) + ": " + context + ": " + cause.Message();
+    if (dynamic_cast<const EUnknownOutcome*>(&cause)) throw EUnknownOutcome(message);
+    throw EDatabaseError(message);
+}
+
 void TDataSet::InternalOpen() { DatabaseError("this dataset has no data of its own"); }
 void TDataSet::InternalClose() {}
 void TDataSet::InternalPost(bool) { DatabaseError("cannot post: the dataset is read-only"); }
@@ -502,7 +508,13 @@ void TDataSet::Post() {
     DataEvent(Event::UpdateData);
     if (BeforePost) BeforePost(this);
     bool inserting = state_ == TDataSetState::dsInsert;
-    if (inserting || modified_) InternalPost(inserting);  // raises and keeps everything on failure
+    if (inserting || modified_) {
+        try {
+            InternalPost(inserting);  // any other failure keeps everything
+        } catch (const EUnknownOutcome& e) {
+            AbandonPost(e);
+        }
+    }
     Buffer& b = *buffer_;
     std::copy(b.edit.begin(), b.edit.end(), b.Row(current_));
     if (inserting) b.ids[static_cast<size_t>(current_)] = b.nextId++;
@@ -511,6 +523,24 @@ void TDataSet::Post() {
     SetState(TDataSetState::dsBrowse);
     DataEvent(Event::DataSetChanged);
     if (AfterPost) AfterPost(this);
+}
+
+void TDataSet::AbandonPost(const EUnknownOutcome& error) {
+    const String typed = TypedValues();
+    Cancel();  // an inserted record goes; an edited one shows what was read
+    throw EUnknownOutcome(error.Message() + ". The values typed: " + typed);
+}
+
+String TDataSet::TypedValues() const {
+    const Buffer& b = *buffer_;
+    String out;
+    for (const TField* f : fields_.list_) {
+        if (f->FieldKind() != TFieldKind::fkData || f->slot_ < 0 || !b.changed[static_cast<size_t>(f->slot_)]) continue;
+        const Cell& c = b.edit[static_cast<size_t>(f->slot_)];
+        const String value = c.IsNull() ? String("NULL") : "'" + FieldText(f, -1, false) + "'";
+        out += (out.empty() ? "" : ", ") + f->FieldName() + "=" + value;
+    }
+    return out.empty() ? String("none") : out;
 }
 
 void TDataSet::Cancel() {
