@@ -201,7 +201,7 @@ void TADOQuery::InternalPost(bool inserting) {
     try {
         sql::PostRow(connection_->Database().connection, engine_->target, RecordBuffer(), inserting);
     } catch (const EDatabaseError& e) {
-        DatabaseError("Cannot post to " + BaseTable() + ": " + e.Message());
+        DatabaseError("Cannot post to " + BaseTable(), e);
     }
 }
 
@@ -209,7 +209,7 @@ void TADOQuery::InternalDelete() {
     try {
         sql::DeleteRow(connection_->Database().connection, engine_->target, RecordBuffer(), ActiveRecord());
     } catch (const EDatabaseError& e) {
-        DatabaseError("Cannot delete from " + BaseTable() + ": " + e.Message());
+        DatabaseError("Cannot delete from " + BaseTable(), e);
     }
 }
 

@@ -6,8 +6,10 @@
 //   move, `FieldTextAt` or a bookmark past the records read reads on to
 //   there, `Last` and `RecordCount` read to the end. What is read is never
 //   read again, so a grid draws any record read without moving the cursor.
-//   A failure while reading raises EDatabaseError; the records read stay and
-//   the statement is never started again from the first record. Edits post
+//   A failure while reading is raised (EDatabaseError) by the first read that
+//   needs a record past the last one read (a move, FieldTextAt, RecNo, a
+//   bookmark, Last, RecordCount), never before: every record read stays
+//   reachable, and the statement is never started again from the first record. Edits post
 //   through the engine of the derived class (`TTable`, `TADOQuery`) with bound
 //   values.
 // - Fields belong to their dataset. Default fields are made on `Open` from the
@@ -19,7 +21,11 @@
 //   closing and UpdateData (before a post) only, never of moves; the outermost
 //   `EnableControls` of an open dataset sends exactly one `DataSetChanged`.
 // - Failures raise `EDatabaseError` carrying the driver's message; a failed
-//   `Post` keeps the edit state and every value the user typed.
+//   `Post` keeps the edit state and every value the user typed, so it can be
+//   posted again. A post (or delete) whose outcome is unknown raises
+//   `EUnknownOutcome` and is never run again: the edit ends (an inserted
+//   record goes, an edited one shows the values read before the edit) and the
+//   values typed are in the error's text.
 #pragma once
 
 #include <cstdint>
@@ -259,7 +265,8 @@ public:
     // True once every record of the opening has been read (and when closed).
     bool AllFetched() const;
     // Reads records until `count` are held or the records end; true when
-    // `count` are held. Raises EDatabaseError when reading fails.
+    // `count` are held. Raises EDatabaseError when reading fails before
+    // `count` are held.
     bool FetchRecords(int count);
     // 1-based position of the current record, 0 when there is none.
     int RecNo() const;
@@ -288,7 +295,9 @@ public:
     void Edit();    // on an empty dataset: Append
     void Insert();  // a new record before the current one
     void Append();  // a new record after the last one
-    // Writes the edited or inserted record through to the database.
+    // Writes the edited or inserted record through to the database. On
+    // EUnknownOutcome the edit is over (see the top of this header); on any
+    // other failure it stays, with every value typed.
     void Post();
     void Cancel();
     void Delete();
@@ -350,6 +359,9 @@ protected:
     Buffer& RecordBuffer() const { return *buffer_; }
     // Raises EDatabaseError with the dataset's name in front of `message`.
     [[noreturn]] void DatabaseError(const String& message) const;
+    // The same for a failure of the engine: "<name>: <context>: <its
+    // message>", and an EUnknownOutcome stays one.
+    [[noreturn]] void DatabaseError(const String& context, const EDatabaseError& cause) const;
 
 private:
     friend class TField;
@@ -370,6 +382,11 @@ private:
     // Puts a new empty record at `pos` in insert state.
     void InsertRecordAt(int pos);
     void EndEdit();
+    // A post of unknown outcome ends the edit, so nothing posts it again,
+    // and raises with the values typed in its text.
+    [[noreturn]] void AbandonPost(const EUnknownOutcome& error);
+    // "Name='X', Capital=NULL": the fields changed in the edit buffer.
+    String TypedValues() const;
     void ComputeCalcFields(int record) const;
     // Reads records until `count` are held; false when the records end first.
     bool Fetch(int count) const;

@@ -76,7 +76,7 @@ void TTable::InternalPost(bool inserting) {
     try {
         sql::PostRow(engine_->connection, engine_->target, RecordBuffer(), inserting);
     } catch (const EDatabaseError& e) {
-        DatabaseError("Cannot post to table " + tableName_ + ": " + e.Message());
+        DatabaseError("Cannot post to table " + tableName_, e);
     }
 }
 
@@ -84,7 +84,7 @@ void TTable::InternalDelete() {
     try {
         sql::DeleteRow(engine_->connection, engine_->target, RecordBuffer(), ActiveRecord());
     } catch (const EDatabaseError& e) {
-        DatabaseError("Cannot delete from table " + tableName_ + ": " + e.Message());
+        DatabaseError("Cannot delete from table " + tableName_, e);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <QScrollBar>
 
 #include "HardeningSupport.h"
+#include "PostgresRelay.h"
 #include "spreadsheet/memory/MemorySpreadsheet.h"
 
 using namespace hardening;
@@ -183,8 +185,8 @@ TEST_F(DatabaseFault, PostgresConnectionDroppedBetweenStatementsIsOpenedAgainFor
 }
 
 // A post that the server's stop cuts off while it runs has an unknown
-// outcome: it raises saying so, is not run again, and keeps the typed value,
-// which posts once the server is back.
+// outcome: it raises saying so with the value typed, ends the edit, and is
+// not run again by a later move once the server is back.
 TEST_F(DatabaseFault, PostgresStoppedWhileAPostRunsRaisesThatItsOutcomeIsUnknownAndKeepsTheValue) {
     PrivatePostgres server;
     if (!server.Started()) GTEST_SKIP() << "no PostgreSQL server binaries";
@@ -221,16 +223,158 @@ TEST_F(DatabaseFault, PostgresStoppedWhileAPostRunsRaisesThatItsOutcomeIsUnknown
         EXPECT_TRUE(Contains(text, "Cannot post to country")) << text;
         EXPECT_TRUE(Contains(text, "whether it took effect is unknown")) << text;
         EXPECT_TRUE(Contains(text, "not run again")) << text;
-        EXPECT_EQ(f.Query->State(), TDataSetState::dsEdit);
-        EXPECT_EQ(f.Query->FieldByName("capital")->AsString(), typed);
-        EXPECT_EQ(f.DBGrid->CellText(2, 1), typed);
+        EXPECT_TRUE(Contains(text, "The values typed: capital='" + typed + "'")) << text;
+        // The edit is over: the record shows what was read.
+        EXPECT_EQ(f.Query->State(), TDataSetState::dsBrowse);
+        EXPECT_EQ(f.Query->FieldByName("capital")->AsString(), before);
+        EXPECT_EQ(f.DBGrid->CellText(2, 1), before);
 
         ASSERT_TRUE(server.Start());
-        EXPECT_EQ(StoredValue(cs, "capital", "Argentina"), before);  // cut off, and not run again
         setSlowPosts(false);
+        f.Query->Next();  // would post a pending edit
+        f.Query->First();
+        EXPECT_EQ(StoredValue(cs, "capital", "Argentina"), before);  // cut off, and not run again
+        // The user types it again from the message.
+        f.Query->Edit();
+        f.Query->FieldByName("capital")->SetAsString(typed);
         f.Query->Post();
-        EXPECT_EQ(f.Query->State(), TDataSetState::dsBrowse);
         EXPECT_EQ(StoredValue(cs, "capital", "Argentina"), typed);
+    }
+}
+
+// ------------------------------------------------- writes of unknown outcome
+
+namespace {
+
+// The server's log lines that ran a statement naming `value`: a simple query,
+// or the execution of a prepared one (its parameters follow on a DETAIL line).
+int Executions(const std::string& logFile, const String& value) {
+    std::ifstream in(logFile);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    int n = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        const bool simple = Contains(l, "LOG:  statement: ") && !Contains(l, "statement: PREPARE");
+        const bool prepared = Contains(l, "LOG:  execute ");
+        const bool named = Contains(l, value) || (prepared && i + 1 < lines.size() && Contains(lines[i + 1], "DETAIL:") &&
+                                                  Contains(lines[i + 1], value));
+        if ((simple || prepared) && named) ++n;
+    }
+    return n;
+}
+
+// One value read on a connection of its own, straight to the server.
+String ReadBack(const String& connectionString, const String& sql) {
+    TADOConnection c(nullptr);
+    c.SetConnectionString(connectionString);
+    TADOQuery q(nullptr);
+    q.SetConnection(&c);
+    q.SQL().SetText(sql);
+    q.Open();
+    return q.Fields(0)->AsString();
+}
+
+// Every statement from now on in the server's log.
+void LogEveryStatement(const String& connectionString) {
+    TADOConnection admin(nullptr);
+    admin.SetConnectionString(connectionString);
+    admin.Execute("ALTER SYSTEM SET log_statement = 'all'");
+    admin.Execute("SELECT pg_reload_conf()");
+    while (ReadBack(connectionString, "SHOW log_statement") != "all") std::this_thread::yield();
+}
+
+}  // namespace
+
+// A relay cuts the link to the server right after the server's reply to the
+// write: the write took effect and the client never heard so. The post
+// raises EUnknownOutcome with the values typed, leaves the edit, and nothing
+// afterwards (moves, a title click, a refresh, closing) runs it again: the
+// server ran it once. A reply that arrived whole before the cut is a post
+// like any other.
+TEST_F(DatabaseFault, APostWhoseReplyIsCutOffIsNeverRunAgain) {
+    PrivatePostgres server;
+    if (!server.Started()) GTEST_SKIP() << "no PostgreSQL server binaries";
+    const String direct = server.ConnectionString();
+    LogEveryStatement(direct);
+    PostgresRelay relay(server.Port());
+    ASSERT_NE(relay.Port(), 0);
+    const struct {
+        const char* what;
+        bool inserting;
+        bool wholeReply;  // the cut comes after the reply's ReadyForQuery
+        const char* typed;
+    } cases[] = {
+        {"an insert", true, false, "Relay Insert"},
+        {"an update", false, false, "Relay Update"},
+        {"an insert whose reply arrived", true, true, "Relay Whole"},
+    };
+    ExportForm f(server.ConnectionStringVia(std::to_string(relay.Port())), "SELECT * FROM COUNTRY\nORDER BY name");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool unknown = !c.wholeReply;
+        f.Query->SQL().SetText("SELECT * FROM COUNTRY\nORDER BY name");
+        f.Query->Open();
+        const String before = f.Query->FieldByName("capital")->AsString();
+        const int records = f.Query->RecordCount();
+        if (c.inserting) {
+            f.Query->Append();
+            f.Query->FieldByName("name")->SetAsString(c.typed);
+        } else {
+            f.Query->Edit();
+        }
+        f.Query->FieldByName("capital")->SetAsString(c.typed);
+        const int cuts = relay.Cuts();
+        relay.Arm(c.inserting ? "INSERT 0 1" : "UPDATE 1", c.wholeReply);
+        String message;
+        try {
+            f.Query->Post();
+        } catch (const EUnknownOutcome& e) {
+            message = e.Message();
+        }
+        EXPECT_EQ(relay.Cuts(), cuts + 1);
+        EXPECT_EQ(f.Query->State(), TDataSetState::dsBrowse);
+        if (unknown) {
+            EXPECT_TRUE(Contains(message, "ADOQuery1: Cannot post to country")) << message;
+            EXPECT_TRUE(Contains(message, "whether it took effect is unknown; it was not run again")) << message;
+            const String typed = "capital='" + String(c.typed) + "'";
+            const String values = "The values typed: " + (c.inserting ? "name='" + String(c.typed) + "', " + typed : typed);
+            EXPECT_TRUE(Contains(message, values)) << message;
+            // The record shows what was read: the insert is gone, the edit undone.
+            EXPECT_EQ(f.Query->RecordCount(), records);
+            EXPECT_NE(f.Query->FieldByName("name")->AsString(), c.typed);
+            if (!c.inserting) {
+                EXPECT_EQ(f.Query->FieldByName("capital")->AsString(), before);
+            }
+            for (int row = 1; row <= records; ++row) EXPECT_NE(f.DBGrid->CellText(2, row), c.typed);
+        } else {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(f.Query->FieldByName("capital")->AsString(), c.typed);
+        }
+
+        // Ten later actions that would post a pending edit.
+        const std::function<void()> actions[] = {
+            [&] { f.Query->Next(); },
+            [&] { f.Query->First(); },
+            [&] { f.Query->Last(); },
+            [&] { ClickTitle(f.DBGrid, 1); },
+            [&] { f.Query->CheckBrowseMode(); },
+            [&] { f.Query->Close(), f.Query->Open(); },
+            [&] { f.Query->SetRecNo(3); },
+            [&] { f.Query->MoveBy(-1); },
+            [&] { f.Query->Prior(); },
+            [&] { f.Query->Close(); },
+        };
+        for (const auto& action : actions) Guarded(action);
+        EXPECT_EQ(Texts(dialogs), std::vector<String>{});
+        dialogs.Dialogs.clear();
+
+        // The server ran the write once, read on a connection of its own.
+        EXPECT_EQ(Executions(server.LogFile(), c.typed), 1);
+        if (c.inserting)
+            EXPECT_EQ(ReadBack(direct, "SELECT COUNT(*) FROM country WHERE capital = '" + String(c.typed) + "'"), "1");
+        else
+            EXPECT_EQ(ReadBack(direct, "SELECT capital FROM country WHERE name = 'Argentina'"), c.typed);
     }
 }
 
@@ -464,6 +608,35 @@ TEST_F(DatabaseFault, AValueLeftInTheCellEditorReachesTheExportAndTheDatabase) {
     EXPECT_EQ(server->Cell(0, "B4"), "Rio");
     EXPECT_EQ(f.Query->RecNo(), 3);
     EXPECT_EQ(StoredValue(cs, "Capital", "Brazil"), "Rio");
+}
+
+// A statement that fails at record 7,000: the export writes every record
+// read before the failure, then shows the engine's message. (SQLite: its
+// count sizes the progress; where the engine has no cheap count the export
+// asks RecordCount first, which raises before the pass.)
+TEST_F(DatabaseFault, AnExportOfAStatementThatFailsPartWayWritesEveryRecordReadThenRaises) {
+    TempDir dir;
+    auto server = TMemorySpreadsheet::Create();
+    auto registration = server->Register();
+    ExportForm f("Provider=SQLite;Data Source=" + CopyDemoDatabase(dir),
+                 "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 10000)\n"
+                 "SELECT n, CASE WHEN n = 7000 THEN json('bad') ELSE n END AS v FROM s");
+    f.Query->Open();
+    PickExport(f.DBGrid);
+    // The export says so; the grid, which reads a screen ahead of its record,
+    // may say the same once more when it gets its controls back.
+    ASSERT_FALSE(dialogs.Dialogs.empty());
+    const String text = dialogs.Dialogs[0].Text;
+    EXPECT_TRUE(Contains(text, "ADOQuery1: reading the records failed after record 6999: malformed JSON")) << text;
+    EXPECT_LE(dialogs.Dialogs.size(), 2u);
+    for (const String& t : Texts(dialogs)) EXPECT_EQ(t, text);
+    ASSERT_EQ(server->WorkbookCount(), 1);
+    EXPECT_EQ(server->Cell(0, "A2"), "1");
+    EXPECT_EQ(server->Cell(0, "A7000"), "6999");
+    EXPECT_EQ(server->Cell(0, "B7000"), "6999");
+    EXPECT_EQ(server->Cell(0, "A7001"), "");
+    EXPECT_TRUE(f.DBGrid->Enabled());
+    EXPECT_EQ(f.Query->RecNo(), 1);  // back on the record it started from
 }
 
 TEST_F(DatabaseFault, AnExportOrATitleClickAfterAFailedPostNeverDropsTheValue) {

@@ -204,9 +204,14 @@ public:
     PrivatePostgres& operator=(const PrivatePostgres&) = delete;
 
     bool Started() const { return started_; }
-    String ConnectionString() const {
-        return "Provider=PostgreSQL;Host=127.0.0.1;Port=" + Info("port") + ";Database=sheetcast;User ID=" + Info("user");
+    String ConnectionString() const { return ConnectionStringVia(Info("port")); }
+    // The same server reached through another port of 127.0.0.1 (a relay).
+    String ConnectionStringVia(const std::string& port) const {
+        return "Provider=PostgreSQL;Host=127.0.0.1;Port=" + port + ";Database=sheetcast;User ID=" + Info("user");
     }
+    int Port() const { return std::atoi(Info("port").c_str()); }
+    // The server's log.
+    std::string LogFile() const { return Info("cluster") + "/socket/server.log"; }
     // pg_ctl stop/start on the same cluster and port. A fast stop tells each
     // client its connection ends; an immediate one just drops them.
     bool Stop() { return Control("stop", {"-m", "fast"}); }
