@@ -427,7 +427,8 @@ bool ReplaceSortLine(TStringList& SQL, const String& FieldName, const String& So
         // later lines (a LIMIT, a FOR UPDATE, a ';'); with none after it, it
         // goes to the end as a new line.
         if (!AloneOnItsLine(text, code, at, end)) {
-            SQL.SetStrings(i, text.substr(0, at) + clause + text.substr(end));
+            const String rest = text.substr(end);  // a word right after the clause stays a word of its own
+            SQL.SetStrings(i, text.substr(0, at) + clause + (IsWordByte(rest[0]) ? " " : "") + rest);
         } else if (std::any_of(Code.begin() + i + 1, Code.end(), HoldsCode)) {
             SQL.SetStrings(i, "\r" + clause);
         } else {

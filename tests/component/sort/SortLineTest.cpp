@@ -95,6 +95,8 @@ TEST(SortLine, CodeAroundTheClauseStays) {
          {"SELECT * FROM t ORDER BY Name DESC", "LIMIT 3"}},
         {"a word holding LIMIT ends nothing", {"SELECT * FROM t ORDER BY Name, LIMITED"},
          {"SELECT * FROM t ORDER BY Name DESC"}},
+        {"a word right after the old clause", {"SELECT * FROM t ORDER BY \"Name\"LIMIT 1"},
+         {"SELECT * FROM t ORDER BY Name DESC LIMIT 1"}},
         {"a carriage return starts the line", {"SELECT * FROM t", "\rORDER BY Name LIMIT 1"},
          {"SELECT * FROM t", "\rORDER BY Name DESC LIMIT 1"}},
     };
