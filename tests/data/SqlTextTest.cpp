@@ -139,6 +139,7 @@ TEST(SqlText, SingleTableOfASelect) {
         {"the FROM of a subquery in the list is not it", "SELECT (SELECT max(a) FROM u) FROM t", "t", false},
         {"FROM in a literal, a name or a comment", "SELECT 'FROM x', \"FROM\" /* FROM y */ FROM t", "t", false},
         {"FROM in an escape literal", "SELECT 1 FROM t WHERE x = E'\\' FROM other --'", "t", false},
+        {"FROM in an escape literal before the FROM", "SELECT E'\\' FROM other --', a FROM t", "t", false},
         {"FROM in a dollar quote", "SELECT $q$ FROM other $q$ FROM t", "t", false},
         {"FROM in a nested comment", "SELECT 1 /* /* */ FROM other */ FROM t", "t", false},
         {"JOIN in a comment does not count", "SELECT * FROM t -- JOIN u", "t", false},
