@@ -26,10 +26,10 @@
 
 #include "classlib/automation/Office.h"
 #include "classlib/data/ADODB.h"
+#include "classlib/data/SqlText.h"
 #include "classlib/gui/Dialogs.h"
 #include "classlib/gui/Menus.h"
 #include "classlib/gui/Progress.h"
-#include "Sheetcast/SqlCode.h"
 
 using namespace classlib;
 
@@ -176,14 +176,14 @@ void TSheetcast::Execute(TObject* Sender) {
 
 namespace {
 
-// The records the progress counts to. The engine's count where it has a
-// cheap one (SQLite), else the exact count: RecordCount reads every record
-// first, which would hold up the GUI thread (about 0.5 us a record) before
-// the pass reads them anyway.
+// The records the progress counts to: the engine's count where it has a
+// cheap one (SQLite) or every record is read, else unknown (0). Counting by
+// reading every record first would hold up the GUI thread before the pass,
+// and a read that fails would end the export before its first record.
 int ProgressTotal(TDataSet* DataSet) {
     const int view = DataSet->ViewCount();
     if (DataSet->AllFetched() || view > DataSet->FetchedCount()) return view;
-    return DataSet->RecordCount();
+    return 0;
 }
 
 // The cell write: Cells of the application, Range(address, address) of that,
@@ -329,7 +329,14 @@ void TSheetcast::GridTitleClick(TColumn* Column) {
     // never changes what the statement does.
     const bool Bare =
         IsPlainSqlIdentifier(FieldName) && (!Query->FoldsUnquotedNames() || LowerCase(FieldName) == FieldName);
-    const String SortKey = Bare ? FieldName : Query->QuoteIdentifier(FieldName);
+    String SortKey = Bare ? FieldName : Query->QuoteIdentifier(FieldName);
+    // A column with no base column (an expression, a constant, an aggregate)
+    // sorts by its place in the result: SQLite reads its name quoted as a
+    // string constant, the same for every record. PostgreSQL reads a name
+    // after ORDER BY as the result's column of that name, so the name stays
+    // there (its reads name no base columns yet).
+    if (!Query->FoldsUnquotedNames() && Field->OriginColumn().empty() && Field->ResultPosition() > 0)
+        SortKey = IntToStr(Field->ResultPosition());
     ReplaceSortLine(Query->SQL(), FieldName, SortKey);
     Query->Close();
     Query->Open();
@@ -338,42 +345,100 @@ void TSheetcast::GridTitleClick(TColumn* Column) {
 
 
 namespace {
-// True where `Word` stands in `Text` as a word of its own.
-bool HasWord(const String& Text, const String& Word) {
-    auto wordByte = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-               static_cast<unsigned char>(c) >= 0x80;
-    };
-    for (size_t at = Text.find(Word); at != String::npos; at = Text.find(Word, at + 1)) {
-        const bool before = at > 0 && wordByte(Text[at - 1]);
-        const bool after = at + Word.size() < Text.size() && wordByte(Text[at + Word.size()]);
-        if (!before && !after) return true;
+// The byte that stands for comments in the code of the lines, apart from the
+// hidden literals and parentheses: a line of blanks and comments holds no code.
+constexpr char kComment = '\x02';
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+bool IsWordByte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Where `Word` first stands in `Text` as a word of its own, from `From` on.
+size_t FindWord(const String& Text, const String& Word, size_t From = 0) {
+    for (size_t at = Text.find(Word, From); at != String::npos; at = Text.find(Word, at + 1)) {
+        const bool before = at > 0 && IsWordByte(Text[at - 1]);
+        const bool after = at + Word.size() < Text.size() && IsWordByte(Text[at + Word.size()]);
+        if (!before && !after) return at;
     }
-    return false;
+    return String::npos;
+}
+
+bool HasWord(const String& Text, const String& Word) { return FindWord(Text, Word) != String::npos; }
+
+bool HoldsCode(const String& Code) {
+    return std::any_of(Code.begin(), Code.end(), [](char c) { return !IsBlank(c) && c != kComment; });
+}
+
+// The end of the sort clause whose keys start at `From` in a line's code (in
+// upper case): a top-level LIMIT, OFFSET, FETCH or FOR, a ';' or a comment,
+// else the end of the line; the blanks before that end are not the clause's.
+size_t ClauseEnd(const String& Code, size_t From) {
+    size_t end = std::min({Code.size(), Code.find(';', From), Code.find(kComment, From)});
+    for (const char* word : {"LIMIT", "OFFSET", "FETCH", "FOR"}) end = std::min(end, FindWord(Code, word, From));
+    while (end > From && IsBlank(Code[end - 1])) --end;
+    return end;
+}
+
+// True where the clause sorts by the clicked column: its field name or its
+// key stands in the clause's text (ASCII case ignored). A position (digits
+// only) counts only as a whole word of the clause's code: 2 is not 12, 2x or
+// "2".
+bool SortsBy(const String& Text, const String& Code, const String& FieldName, const String& SortKey) {
+    const bool position = !SortKey.empty() && SortKey.find_first_not_of("0123456789") == String::npos;
+    if (position) return HasWord(Code, SortKey);
+    const String text = UpperCase(Text);
+    return Pos(UpperCase(FieldName), text) > 0 || Pos(UpperCase(SortKey), text) > 0;
+}
+
+// True where the clause from `At` to `End` is all the code of its line: blanks
+// before it, and after it blanks and at most a line comment, which can go with
+// the line (a block comment may go on over the next lines, so it stays).
+bool AloneOnItsLine(const String& Text, const String& Code, size_t At, size_t End) {
+    if (!std::all_of(Text.begin(), Text.begin() + static_cast<std::ptrdiff_t>(At), IsBlank)) return false;
+    size_t rest = End;
+    while (rest < Code.size() && IsBlank(Code[rest])) ++rest;
+    return rest == Code.size() ||
+           (Text.compare(rest, 2, "--") == 0 && Code.find_first_not_of(kComment, rest) == String::npos);
 }
 }  // namespace
 
 bool ReplaceSortLine(TStringList& SQL, const String& FieldName, const String& SortKey) {
-    bool descending = false;
-    // The last line whose code holds ORDER BY is the sort clause; an ORDER BY
+    // The last line whose code holds ORDER BY is the sort line; an ORDER BY
     // inside a literal, a quoted name, a comment or a subquery does not count,
     // and the lines above it are not looked at.
-    const std::vector<String> Code = SqlCodeOfLines(SQL);
+    const std::vector<String> Code = SqlCodeOfLines(SQL, kComment);
     for (int i = SQL.Count() - 1; i >= 0; --i) {
         const String code = UpperCase(Code[static_cast<size_t>(i)]);
-        const int at = Pos("ORDER BY", code);
-        if (at == 0) continue;
-        // What follows the keywords names the old key and its direction.
-        const String oldKey = UpperCase(SQL[i]).substr(static_cast<size_t>(at) + 7);
-        SQL.Delete(i);
-        // The same column again reverses the order; any other sorts ascending.
-        // DESC counts only as a word of the code, never inside the key.
-        if (Pos(UpperCase(FieldName), oldKey) > 0 || Pos(UpperCase(SortKey), oldKey) > 0)
-            descending = !HasWord(code.substr(static_cast<size_t>(at) + 7), "DESC");
-        break;
+        const size_t at = FindWord(code, "ORDER BY");
+        if (at == String::npos) continue;
+        // The old clause alone names the old key and its direction. The same
+        // column again reverses the order; any other sorts ascending. DESC
+        // counts only as a word of the code, never inside the key.
+        const size_t keys = at + 8, end = ClauseEnd(code, keys);
+        const String text = SQL[i], clauseCode = code.substr(keys, end - keys);
+        const bool descending =
+            SortsBy(text.substr(keys, end - keys), clauseCode, FieldName, SortKey) && !HasWord(clauseCode, "DESC");
+        const String clause = "ORDER BY " + SortKey + (descending ? " DESC" : "");
+        // Code around the clause on its line stays where it is, around the
+        // new clause. A line of its own keeps its place before the code of
+        // later lines (a LIMIT, a FOR UPDATE, a ';'); with none after it, it
+        // goes to the end as a new line.
+        if (!AloneOnItsLine(text, code, at, end)) {
+            const String rest = text.substr(end);  // a word right after the clause stays a word of its own
+            SQL.SetStrings(i, text.substr(0, at) + clause + (IsWordByte(rest[0]) ? " " : "") + rest);
+        } else if (std::any_of(Code.begin() + i + 1, Code.end(), HoldsCode)) {
+            SQL.SetStrings(i, "\r" + clause);
+        } else {
+            SQL.Delete(i);
+            SQL.Add("\r" + clause);
+        }
+        return descending;
     }
-    SQL.Add("\rORDER BY " + SortKey + (descending ? " DESC" : ""));
-    return descending;
+    SQL.Add("\rORDER BY " + SortKey);
+    return false;
 }
 
 namespace {

@@ -63,12 +63,20 @@ public:
 // pixels. MinWidth and MaxWidth bound the text width when positive.
 void AutoSizeCol(classlib::TStringGrid* Grid, int ACol, int MinWidth, int MaxWidth);
 
-// The sort-line rewrite behind a title click, on the lines of an SQL text:
-// deletes the last line that holds "ORDER BY" (ASCII case ignored) in its
-// code, outside literals, quoted names, comments and parentheses, and
-// appends a carriage return, "ORDER BY ", SortKey and, when that old line
-// named FieldName (or SortKey) after its ORDER BY without the word DESC in
-// its code, " DESC". Returns true for descending.
+// The sort-line rewrite behind a title click, on the lines of an SQL text.
+// The sort clause runs from "ORDER BY" (ASCII case ignored, one blank) in the
+// code of the last line that holds it there, outside literals, quoted names,
+// comments and parentheses, to a top-level LIMIT, OFFSET, FETCH or FOR, a ';'
+// or a comment on that line, else to the line's end. It sorts by SortKey,
+// descending where the old clause named FieldName or SortKey (a position,
+// digits only, as a whole word) without the word DESC in its code:
+//   - a line that holds only the clause (and perhaps a line comment) is
+//     deleted and "\rORDER BY " + SortKey[ + " DESC"] appended, or, where
+//     later lines hold code (a LIMIT line, a ';'), put in its place;
+//   - a clause with other code on its line becomes "ORDER BY SortKey[ DESC]"
+//     there, the rest of the line kept;
+//   - with no such line, the sort line is appended.
+// Lines of blanks and comments hold no code. Returns true for descending.
 bool ReplaceSortLine(classlib::TStringList& SQL, const classlib::String& FieldName,
                      const classlib::String& SortKey);
 

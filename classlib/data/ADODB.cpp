@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "classlib/data/SqlEngine.h"
+#include "classlib/data/SqlText.h"
 
 namespace classlib {
 
@@ -175,7 +176,7 @@ String TADOQuery::ReadOnlyReason() const {
         // The single table after FROM; a quoted name must match exactly.
         QString table;
         bool quoted = false;
-        const String name = sql::TableOfSelect(sql_.Text(), quoted);
+        const String name = SqlSingleTable(sql_.Text(), quoted);
         try {
             if (!name.empty()) table = conn.FindTable(name);
         } catch (const EDatabaseError& e) {

@@ -20,6 +20,7 @@
 
 #include "classlib/data/SqlCommon.h"
 #include "classlib/data/SqlSources.h"
+#include "classlib/data/SqlText.h"
 #include "classlib/data/Sqlite.h"
 
 namespace classlib {
@@ -35,10 +36,10 @@ constexpr int kFirstRun = 256;
 constexpr int kLongestRun = 1 << 24;
 
 int64_t SqliteCount(Connection& connection, const QString& sql) {
-    const QString text = CountTextOf(sql);
-    if (text.isEmpty()) return -1;
+    const String text = SqlCountText(ToStr(sql));
+    if (text.empty()) return -1;
     try {
-        const std::vector<QVariantList> rows = connection.Select(text, {});
+        const std::vector<QVariantList> rows = connection.Select(ToQ(text), {});
         if (rows.empty() || rows[0].empty()) return -1;
         bool ok = false;
         const qlonglong n = rows[0][0].toLongLong(&ok);

@@ -152,12 +152,6 @@ private:
 // driver's message.
 void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& buffer, int firstRecords);
 
-// The SELECT text that counts the records of `sql`: its top-level ORDER BY
-// goes (an order changes no count, and sorting would cost as much as the
-// query), LIMIT and OFFSET stay. Empty when the text is not of that form (an
-// open quote or bracket, a second statement, a second top-level ORDER BY).
-QString CountText(const QString& sql);
-
 // Where edits of a buffer go: the base table, and for each result column
 // the column of that table it reads (mapped through the engine's result
 // metadata, never by the result column's name), or why it cannot be edited.
@@ -173,9 +167,6 @@ struct WriteTarget {
     String readOnlyReason;  // non-empty: no edits at all
 };
 
-// The single table of a SELECT text ("FROM name" with no join, grouping or
-// set operation); empty when there is none. `quoted` tells a quoted name.
-String TableOfSelect(const String& sql, bool& quoted);
 WriteTarget FindWriteTarget(Connection& connection, const TDataSet::Buffer& buffer, const QString& table);
 
 // Writes the edit buffer of `row` through: UPDATE of the changed columns or

@@ -42,8 +42,6 @@ void FillColumns(const QSqlQuery& q, TDataSet::Buffer& b);
 void LoadSqlite(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& b, int firstRecords);
 void LoadPostgres(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& b, int firstRecords);
 
-// The count text of a statement; see CountText in SqlEngine.h.
-QString CountTextOf(const QString& sql);
 
 }  // namespace sql
 }  // namespace classlib

@@ -141,7 +141,6 @@ void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Bu
     else LoadPostgres(connection, sql, prepare, b, firstRecords);
 }
 
-QString CountText(const QString& sql) { return CountTextOf(sql); }
 
 }  // namespace sql
 }  // namespace classlib

@@ -33,11 +33,11 @@ TEST(SortLine, RewritesTheLastOrderByLine) {
          {"select * from country", "\rORDER BY Name"}},
         {"sort line not last", {"SELECT * FROM COUNTRY", "ORDER BY Name", ""}, "Name",
          {"SELECT * FROM COUNTRY", "", "\rORDER BY Name DESC"}},
-        {"ORDER BY on the statement's line", {"SELECT * FROM COUNTRY ORDER BY Name"}, "Name",
-         {"\rORDER BY Name DESC"}},
         {"two blanks are not recognised", {"SELECT * FROM COUNTRY", "ORDER  BY Name"}, "Name",
          {"SELECT * FROM COUNTRY", "ORDER  BY Name", "\rORDER BY Name"}},
         {"empty text", {}, "Name", {"\rORDER BY Name"}},
+        {"a comment line after the sort line is no code", {"SELECT * FROM COUNTRY", "ORDER BY Name", "-- end"},
+         "Name", {"SELECT * FROM COUNTRY", "-- end", "\rORDER BY Name DESC"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -46,6 +46,96 @@ TEST(SortLine, RewritesTheLastOrderByLine) {
         ReplaceSortLine(sql, c.field, c.field);
         ASSERT_EQ(sql.Count(), static_cast<int>(c.out.size()));
         for (int i = 0; i < sql.Count(); ++i) EXPECT_EQ(sql[i], c.out[static_cast<size_t>(i)]) << "line " << i;
+    }
+}
+
+// Sort lines that stay valid SQL: a sort line before later code keeps its
+// place, and a clause that shares its line with other code is replaced
+// there, up to its end, the rest of the line kept.
+TEST(SortLine, CodeAroundTheClauseStays) {
+    const struct {
+        const char* what;
+        std::vector<const char*> in;
+        std::vector<const char*> out;
+    } cases[] = {
+        {"a LIMIT line after", {"SELECT * FROM COUNTRY", "\rORDER BY Name", "LIMIT 10"},
+         {"SELECT * FROM COUNTRY", "\rORDER BY Name DESC", "LIMIT 10"}},
+        {"OFFSET after, past an empty line and a comment",
+         {"SELECT * FROM COUNTRY", "ORDER BY Capital", "", "-- paging", "LIMIT 5 OFFSET 5"},
+         {"SELECT * FROM COUNTRY", "\rORDER BY Name", "", "-- paging", "LIMIT 5 OFFSET 5"}},
+        {"FETCH FIRST after", {"SELECT * FROM COUNTRY", "ORDER BY Name DESC", "FETCH FIRST 3 ROWS ONLY"},
+         {"SELECT * FROM COUNTRY", "\rORDER BY Name", "FETCH FIRST 3 ROWS ONLY"}},
+        {"FOR UPDATE after", {"SELECT * FROM COUNTRY", "ORDER BY Name", "FOR UPDATE"},
+         {"SELECT * FROM COUNTRY", "\rORDER BY Name DESC", "FOR UPDATE"}},
+        {"a ';' line after", {"SELECT * FROM COUNTRY", "ORDER BY Name", ";"},
+         {"SELECT * FROM COUNTRY", "\rORDER BY Name DESC", ";"}},
+        {"on the statement's line", {"SELECT * FROM COUNTRY ORDER BY Name"}, {"SELECT * FROM COUNTRY ORDER BY Name DESC"}},
+        {"on the statement's line, another column", {"SELECT * FROM COUNTRY ORDER BY Capital DESC"},
+         {"SELECT * FROM COUNTRY ORDER BY Name"}},
+        {"LIMIT after on the line", {"SELECT * FROM COUNTRY ORDER BY Name LIMIT 10"},
+         {"SELECT * FROM COUNTRY ORDER BY Name DESC LIMIT 10"}},
+        {"LIMIT after on a line of its own", {"SELECT * FROM COUNTRY", "ORDER BY Name DESC  LIMIT 10"},
+         {"SELECT * FROM COUNTRY", "ORDER BY Name  LIMIT 10"}},
+        {"OFFSET, FETCH, FOR, ';' after on the line",
+         {"SELECT * FROM t ORDER BY Name OFFSET 2 ROWS FETCH NEXT 2 ROWS ONLY FOR SHARE;"},
+         {"SELECT * FROM t ORDER BY Name DESC OFFSET 2 ROWS FETCH NEXT 2 ROWS ONLY FOR SHARE;"}},
+        {"a ';' after on the line", {"SELECT * FROM COUNTRY", "ORDER BY Name;"},
+         {"SELECT * FROM COUNTRY", "ORDER BY Name DESC;"}},
+        {"a comment after on the line", {"SELECT * FROM COUNTRY ORDER BY Name -- by Capital"},
+         {"SELECT * FROM COUNTRY ORDER BY Name DESC -- by Capital"}},
+        {"the toggle reads the old clause only", {"SELECT * FROM COUNTRY ORDER BY Capital LIMIT 1 -- Name DESC"},
+         {"SELECT * FROM COUNTRY ORDER BY Name LIMIT 1 -- Name DESC"}},
+        {"a block comment after may go on: it stays", {"SELECT * FROM t", "ORDER BY Name /* old:", "ORDER BY x */"},
+         {"SELECT * FROM t", "ORDER BY Name DESC /* old:", "ORDER BY x */"}},
+        {"a comment that ends before the clause stays", {"SELECT * FROM t /* a", "*/ ORDER BY Name"},
+         {"SELECT * FROM t /* a", "*/ ORDER BY Name DESC"}},
+        {"a key of a quoted name and a collation", {"SELECT * FROM t ORDER BY \"Name\" COLLATE \"C\" LIMIT 2"},
+         {"SELECT * FROM t ORDER BY Name DESC LIMIT 2"}},
+        {"a LIMIT inside parentheses ends nothing", {"SELECT * FROM t ORDER BY (SELECT 1 LIMIT 1), Name", "LIMIT 3"},
+         {"SELECT * FROM t ORDER BY Name DESC", "LIMIT 3"}},
+        {"a word holding LIMIT ends nothing", {"SELECT * FROM t ORDER BY Name, LIMITED"},
+         {"SELECT * FROM t ORDER BY Name DESC"}},
+        {"a word right after the old clause", {"SELECT * FROM t ORDER BY \"Name\"LIMIT 1"},
+         {"SELECT * FROM t ORDER BY Name DESC LIMIT 1"}},
+        {"a carriage return starts the line", {"SELECT * FROM t", "\rORDER BY Name LIMIT 1"},
+         {"SELECT * FROM t", "\rORDER BY Name DESC LIMIT 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TStringList sql;
+        for (const char* l : c.in) sql.Add(l);
+        ReplaceSortLine(sql, "Name", "Name");
+        ASSERT_EQ(sql.Count(), static_cast<int>(c.out.size()));
+        for (int i = 0; i < sql.Count(); ++i) EXPECT_EQ(sql[i], c.out[static_cast<size_t>(i)]) << "line " << i;
+    }
+}
+
+// A computed column sorts by its place in the result: the same place again
+// reverses the order, a place is the same key only as a whole word of the
+// clause's code, and the column's name does not count.
+TEST(SortLine, PositionsToggleAsWholeWords) {
+    const struct {
+        const char* what;
+        const char* line;
+        bool descending;
+    } cases[] = {
+        {"the same place", "\rORDER BY 2", true},
+        {"the same place, descending", "\rORDER BY 2 DESC", false},
+        {"another place", "\rORDER BY 12", false},
+        {"a name starting with the digit", "\rORDER BY \"2x\"", false},
+        {"a column named by the digit", "\rORDER BY \"2\"", false},
+        {"the column's own name", "\rORDER BY n", false},
+        {"a name holding n", "\rORDER BY Name", false},
+        {"the place first of two", "\rORDER BY 2, 3", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TStringList sql;
+        sql.Add("SELECT Name, length(Name) AS n FROM COUNTRY");
+        sql.Add(c.line);
+        EXPECT_EQ(ReplaceSortLine(sql, "n", "2"), c.descending);
+        ASSERT_EQ(sql.Count(), 2);
+        EXPECT_EQ(sql[1], String("\rORDER BY 2") + (c.descending ? " DESC" : ""));
     }
 }
 

@@ -177,7 +177,6 @@ TEST_P(SortQueryTest, AFailedReopenShowsTheDatabasesErrorAndLeavesTheQueryClosed
         const char* what;
         std::vector<String> in, out;
     } cases[] = {
-        {"ORDER BY on the statement's line", {"SELECT * FROM " + kTable + " ORDER BY Name"}, {"\rORDER BY " + N("Name") + " DESC"}},
         {"two blanks: two ORDER BY clauses",
          {"SELECT * FROM " + kTable, "ORDER  BY Name"},
          {"SELECT * FROM " + kTable, "ORDER  BY Name", "\rORDER BY " + N("Name")}},
@@ -202,6 +201,86 @@ TEST_P(SortQueryTest, AFailedReopenShowsTheDatabasesErrorAndLeavesTheQueryClosed
             ADD_FAILURE() << "the rewritten SQL opened";
         } catch (const EDatabaseError& e) {
             EXPECT_EQ(dialogs.Dialogs[0].Text, e.Message());
+        }
+    }
+}
+
+// A LIMIT after the sort line, on a line of its own or on the sort line, and
+// code before ORDER BY on its line stay where they are: the query reopens
+// sorted, the LIMIT kept.
+TEST_P(SortQueryTest, CodeAroundTheSortClauseStaysAndTheQueryReopens) {
+    const String name = N("Name"), select = "SELECT * FROM " + kTable;
+    const struct {
+        const char* what;
+        std::vector<String> in, ascending, descending;  // the lines after each click
+        std::vector<String> first, second;              // the grid's names after each
+    } cases[] = {
+        {"a LIMIT line", {select, "ORDER BY Population", "LIMIT 3"},
+         {select, "\rORDER BY " + name, "LIMIT 3"}, {select, "\rORDER BY " + name + " DESC", "LIMIT 3"},
+         {"Brazil", "Chile", "Cuba"}, {"Peru", "Mexico", "Cuba"}},
+        {"ORDER BY and LIMIT on the statement's line", {select + " ORDER BY Population LIMIT 3"},
+         {select + " ORDER BY " + name + " LIMIT 3"}, {select + " ORDER BY " + name + " DESC LIMIT 3"},
+         {"Brazil", "Chile", "Cuba"}, {"Peru", "Mexico", "Cuba"}},
+        {"ORDER BY on the statement's line", {select + " ORDER BY Population"}, {select + " ORDER BY " + name},
+         {select + " ORDER BY " + name + " DESC"}, {"Brazil", "Chile", "Cuba", "Mexico", "Peru"},
+         {"Peru", "Mexico", "Cuba", "Chile", "Brazil"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        query->Close();
+        query->SQL().Clear();
+        for (const String& line : c.in) query->SQL().Add(line);
+        query->Open();
+        SortForm ui(query);
+        for (const bool desc : {false, true}) {
+            SCOPED_TRACE(desc ? "second click" : "first click");
+            ui.ClickTitle(name);
+            ASSERT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
+            ASSERT_TRUE(query->Active());
+            EXPECT_EQ(Lines(query->SQL()), desc ? c.descending : c.ascending);
+            EXPECT_EQ(ui.Shown(), desc ? c.second : c.first);
+        }
+    }
+}
+
+// A column with no base column sorts as the engine's own ORDER BY of its
+// expression, ascending and then descending, read through a second
+// connection. The grid's column of that expression is compared, so ties
+// (two names of one length) do not matter.
+TEST_P(SortQueryTest, AComputedColumnSortsAsTheEnginesOrderByItsExpression) {
+    TADOConnection other(nullptr);
+    other.SetConnectionString(connection->ConnectionString());
+    const struct {
+        const char* what;
+        String select, expression;
+        int column;  // its place in the result, from 1
+    } cases[] = {
+        {"a function", "SELECT Name, upper(Capital) FROM " + kTable, "upper(Capital)", 2},
+        {"an alias, with ties", "SELECT Name, length(Name) AS n, Population FROM " + kTable, "length(Name)", 2},
+        {"an expression first", "SELECT Population * -1, Name FROM " + kTable, "Population * -1", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        query->Close();
+        query->SQL().SetText(c.select);
+        query->Open();
+        const String field = query->Fields(c.column - 1)->FieldName();
+        SortForm ui(query);
+        for (const bool desc : {false, true}) {
+            SCOPED_TRACE(desc ? "second click" : "first click");
+            ui.ClickTitle(field);
+            ASSERT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
+            ASSERT_TRUE(query->Active());
+            if (!pg) {
+                EXPECT_EQ(query->SQL()[1], "\rORDER BY " + std::to_string(c.column) + (desc ? " DESC" : ""));
+            }
+            TADOQuery engine(nullptr);
+            engine.SetConnection(&other);
+            engine.SQL().SetText(c.select + " ORDER BY " + c.expression + (desc ? " DESC" : ""));
+            engine.Open();
+            std::vector<String> expected;
+            for (; !engine.Eof(); engine.Next()) expected.push_back(engine.Fields(c.column - 1)->AsString());
+            EXPECT_EQ(ui.Shown(c.column), expected);
         }
     }
 }
