@@ -13,6 +13,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql
   # the SQLite header: the statement under Qt's driver is stepped directly
   libsqlite3-dev
+  # libpq's header: the PostgreSQL session under Qt's driver is reached directly
+  libpq-dev
   # a CJK font so the Chinese captions draw as text, not boxes
   fonts-wqy-microhei
   # LibreOffice Calc and its UNO SDK (headers, cppumaker, type libraries)
