@@ -152,7 +152,9 @@ TEST_F(SessionTest, AQueryReadsWhatTheConnectionsOwnSessionSees) {
         EXPECT_EQ(q->Fields(0)->AsString(), c.expected);
         // Read on demand all the same (the temporary table has more than a
         // first screen).
-        if (c.what == String("temporary table")) EXPECT_FALSE(q->AllFetched());
+        if (c.what == String("temporary table")) {
+            EXPECT_FALSE(q->AllFetched());
+        }
         q.reset();
         delete connection;
     }
