@@ -173,10 +173,10 @@ QSqlQuery Connection::ExecInSession(const std::function<bool(QSqlQuery&)>& run) 
     }
     if (ok) return q;
     const QSqlError error = q.lastError();
+    // The driver's message then only tells of the cut connection.
     if (late)
         throw EUnknownOutcome(pg::NoAnswer(timeoutMs, "running the statement") +
-                              ", so whether it took effect is unknown; it was not run again (" +
-                              OneLine(ErrorText(error)) + ")");
+                              ", so whether it took effect is unknown; it was not run again");
     String why;
     if (Alive(why)) throw EDatabaseError(ErrorText(error));  // the statement itself failed
     throw EUnknownOutcome("the connection to the server was lost while the statement ran, so whether it took "
