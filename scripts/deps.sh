@@ -14,6 +14,8 @@ packages=(
   # SQLite's C API, which the data layer runs SQLite on; its command-line
   # client reads tables back in the tests
   libsqlite3-dev sqlite3
+  # libpq's header: the PostgreSQL session under Qt's driver is reached directly
+  libpq-dev
   # a CJK font so the Chinese captions draw as text, not boxes
   fonts-wqy-microhei
   # LibreOffice Calc and its UNO SDK (headers, cppumaker, type libraries)

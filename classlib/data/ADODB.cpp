@@ -76,10 +76,13 @@ void TADOConnection::Open() {
 
 int TADOConnection::Execute(const String& sql) {
     Open();
+    const String who = Name().empty() ? String(ClassName()) : Name();
     try {
         return sql::Execute(engine_->connection, sql);
+    } catch (const EUnknownOutcome& e) {
+        throw EUnknownOutcome(who + ": " + e.Message());
     } catch (const EDatabaseError& e) {
-        throw EDatabaseError((Name().empty() ? String(ClassName()) : Name()) + ": " + e.Message());
+        throw EDatabaseError(who + ": " + e.Message());
     }
 }
 
@@ -201,6 +204,9 @@ String TADOQuery::BaseTable() const {
 void TADOQuery::InternalPost(bool inserting) {
     try {
         sql::PostRow(connection_->Database().connection, engine_->target, RecordBuffer(), inserting);
+    } catch (const EUnknownOutcome& e) {
+        throw EUnknownOutcome((Name().empty() ? String(ClassName()) : Name()) + ": Cannot post to " + BaseTable() +
+                              ": " + e.Message());
     } catch (const EDatabaseError& e) {
         DatabaseError("Cannot post to " + BaseTable(), e);
     }
@@ -209,6 +215,9 @@ void TADOQuery::InternalPost(bool inserting) {
 void TADOQuery::InternalDelete() {
     try {
         sql::DeleteRow(connection_->Database().connection, engine_->target, RecordBuffer(), ActiveRecord());
+    } catch (const EUnknownOutcome& e) {
+        throw EUnknownOutcome((Name().empty() ? String(ClassName()) : Name()) + ": Cannot delete from " +
+                              BaseTable() + ": " + e.Message());
     } catch (const EDatabaseError& e) {
         DatabaseError("Cannot delete from " + BaseTable(), e);
     }

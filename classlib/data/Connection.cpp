@@ -11,6 +11,7 @@
 #include <QSqlRecord>
 #include <sqlite3.h>
 
+#include "classlib/data/PgSession.h"
 #include "classlib/data/SqlCommon.h"
 #include "classlib/data/Sqlite.h"
 #include "classlib/data/SqlEngine.h"
@@ -51,6 +52,15 @@ std::atomic<int> g_connections{0};
 std::mutex g_liveMutex;
 std::vector<Connection*> g_live;
 
+// The driver's message of a failed open; on PostgreSQL a connect that ran
+// into connect_timeout says that the server did not answer in time.
+String ConnectError(const QSqlDatabase& db, bool postgres, int timeoutMs) {
+    const String text = ErrorText(db.lastError());
+    if (postgres && text.find("timeout expired") != String::npos)
+        return pg::NoAnswer(timeoutMs, "connecting") + " (" + OneLine(text) + ")";
+    return "cannot connect: " + text;
+}
+
 }  // namespace
 
 // --------------------------------------------------------------- Connection
@@ -63,6 +73,7 @@ void Connection::Open(const Settings& settings) {
     if (settings.provider == Provider::SQLite) {
         OpenSqlite(settings);
     } else {
+        const int timeoutMs = DatabaseTimeoutMs();
         QString name = QStringLiteral("sheetcast-%1").arg(++g_connections);
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
@@ -74,9 +85,9 @@ void Connection::Open(const Settings& settings) {
                 if (!settings.port.empty()) db.setPort(StrToInt(settings.port));
                 if (!settings.database.empty()) db.setDatabaseName(ToQ(settings.database));
                 if (!settings.user.empty()) db.setUserName(ToQ(settings.user));
-                db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+                db.setConnectOptions(pg::ConnectOptions(timeoutMs));
             }
-            if (error.empty() && !db.open()) error = "cannot connect: " + ErrorText(db.lastError());
+            if (error.empty() && !db.open()) error = ConnectError(db, true, timeoutMs);
             if (!error.empty()) {
                 db = QSqlDatabase();
                 QSqlDatabase::removeDatabase(name);
@@ -87,6 +98,7 @@ void Connection::Open(const Settings& settings) {
         database_ = QStringLiteral("pg:%1:%2:%3").arg(ToQ(settings.host), ToQ(settings.port), ToQ(settings.database));
     }
     settings_ = settings;
+    pgReads_ = PgReads{pgReads_.generation + 1};
     std::lock_guard<std::mutex> lock(g_liveMutex);
     g_live.push_back(this);
 }
@@ -165,7 +177,8 @@ std::vector<QVariantList> Connection::Select(const QString& text, const QVariant
 
 // ----------------------------------------------------- the reconnect rule
 
-bool Connection::Alive(String& why) const {
+bool Connection::Probe(String& why, bool& silent) const {
+    silent = false;
     if (IsSqlite()) {
         if (sqlite_) return true;
         why = "the connection is closed";
@@ -178,29 +191,69 @@ bool Connection::Alive(String& why) const {
     }
     if (IsSqlite()) return true;
     QSqlQuery probe(db);
+    pg::Deadline deadline(db);
     if (probe.exec(QStringLiteral("SELECT 1"))) return true;
-    why = ErrorText(probe.lastError());
+    silent = deadline.Passed();
+    why = silent ? pg::NoAnswer(deadline.Ms(), "checking the connection before the statement, which did not run")
+                 : ErrorText(probe.lastError());
     return false;
 }
 
+bool Connection::Alive(String& why) const {
+    bool silent = false;
+    return Probe(why, silent);
+}
+
 QSqlDatabase Connection::Live() {
+    if (IsOpen() && !IsSqlite()) FinishPendingReads(false);
+    return LiveInSession();
+}
+
+QSqlDatabase Connection::LiveInSession() {
     QSqlDatabase db = Db();
     String why;
+    bool silent = false;
     const bool wasOpen = db.isOpen();  // the driver may mark it closed when the probe fails
-    if (name_.isEmpty() || Alive(why)) return db;
+    if (name_.isEmpty() || Probe(why, silent)) return db;
+    // A server that does not answer is not asked again at once: the
+    // connection is cut, and the next statement opens it again.
+    if (silent) throw EDatabaseError(why);
     db.close();
+    const bool postgres = !IsSqlite();
+    const int timeoutMs = postgres ? DatabaseTimeoutMs() : 0;
+    if (postgres) db.setConnectOptions(pg::ConnectOptions(timeoutMs));
+    pgReads_ = PgReads{pgReads_.generation + 1};
     if (!db.open()) {
-        const String error = "cannot connect: " + ErrorText(db.lastError());
+        const String error = ConnectError(db, postgres, timeoutMs);
         throw EDatabaseError(wasOpen ? "the connection to the server was lost (" + why + ") and " + error : error);
     }
     return db;
 }
 
 QSqlQuery Connection::Exec(const std::function<bool(QSqlQuery&)>& run) {
+    if (IsOpen() && !IsSqlite()) FinishPendingReads(false);
+    return ExecInSession(run);
+}
+
+QSqlQuery Connection::ExecInSession(const std::function<bool(QSqlQuery&)>& run) {
     if (!IsOpen()) throw EDatabaseError("the connection is closed");
-    QSqlQuery q(Live());
-    if (run(q)) return q;
+    QSqlQuery q(LiveInSession());
+    bool ok = false, late = false;
+    int timeoutMs = 0;
+    if (IsSqlite()) {
+        ok = run(q);
+    } else {
+        pg::Deadline deadline(Db());
+        ok = run(q);
+        late = deadline.Passed();
+        timeoutMs = deadline.Ms();
+    }
+    if (ok) return q;
     const QSqlError error = q.lastError();
+    // The driver's message then only tells of the cut connection.
+    if (late)
+        throw EUnknownOutcome(pg::NoAnswer(timeoutMs, "running the statement") +
+                              ", so whether it took effect is unknown; it was not run again");
     String why;
     if (Alive(why)) throw EDatabaseError(ErrorText(error));  // the statement itself failed
     throw EUnknownOutcome("the connection to the server was lost while the statement ran, so whether it took "
@@ -210,7 +263,6 @@ QSqlQuery Connection::Exec(const std::function<bool(QSqlQuery&)>& run) {
 void Connection::Close() {
     if (!IsOpen()) return;
     AbandonPendingReads();
-    idleReader_.reset();
     {
         std::lock_guard<std::mutex> lock(g_liveMutex);
         g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
@@ -257,18 +309,6 @@ QString Connection::FindTable(const String& name) {
     return QString();
 }
 
-std::unique_ptr<Connection> Connection::TakeReader() {
-    if (idleReader_) return std::move(idleReader_);
-    auto reader = std::make_unique<Connection>();
-    reader->Open(settings_);
-    return reader;
-}
-
-void Connection::ReturnReader(std::unique_ptr<Connection> reader) {
-    if (reader && !idleReader_ && IsOpen()) idleReader_ = std::move(reader);
-}
-
-
 void Connection::AddPendingRead(TDataSet::Buffer::Source* source) { pending_.push_back(source); }
 
 void Connection::RemovePendingRead(TDataSet::Buffer::Source* source) {
@@ -288,9 +328,11 @@ void Connection::FinishPendingReads(bool sqliteOnly) {
     // SQLite: a write beside a statement still reading may show that
     // statement the written record again (an insert at the end of a table
     // scan), and a statement of another connection to the file holds the lock
-    // that the write's commit waits for. PostgreSQL: a reader's statement
-    // holds the lock that a schema change waits for. Those reads go to their
-    // end first.
+    // that the write's commit waits for. PostgreSQL: a cursor of another
+    // session holds the lock that a schema change waits for, and a cursor of
+    // this one keeps open the transaction a read began, which would take in
+    // the statement. Those reads go to their end first (the last cursor of
+    // a read's transaction commits it).
     if (sqliteOnly && !IsSqlite()) return;
     std::vector<TDataSet::Buffer::Source*> pending;
     {

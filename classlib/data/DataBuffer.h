@@ -99,6 +99,10 @@ struct TDataSet::Buffer {
         TFieldType type = TFieldType::ftString;
         String table;   // the base table the engine names for it; empty for none
         String origin;  // the column of that table; empty for none
+        // PostgreSQL: the table as "schema"."table", each part quoted by
+        // QuoteIdentifier, for telling tables of the same name apart; empty
+        // on SQLite and for none.
+        String qualifiedTable;
     };
 
     std::vector<Column> columns;

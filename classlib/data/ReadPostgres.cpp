@@ -1,6 +1,10 @@
-// PostgreSQL: reading a result into the record buffer.
+// PostgreSQL: reading a result into the record buffer, in the connection's
+// own session, through a cursor read a page at a time.
 #include <QSqlQuery>
+#include <algorithm>
+#include <climits>
 
+#include "classlib/data/PgSession.h"
 #include "classlib/data/SqlCommon.h"
 #include "classlib/data/SqlSources.h"
 
@@ -9,90 +13,158 @@ namespace sql {
 
 namespace {
 
-// Any driver: the rows of a forward-only query, one next() at a time. On
-// PostgreSQL the query runs on a reading connection (`reader`): Qt's driver
-// reads a forward-only result in single-row mode, and any other statement on
-// the same connection would discard the rest of it. The reader goes back to
-// the connection for the next opening once the result is read to its end;
-// given up before that, it is closed instead, since Qt would read the rest of
-// the result from the server to discard it.
-class QueryRows final : public PendingRows {
+// A page after the first: what the buffer asks for, within these bounds.
+constexpr int kMinPage = 256;
+constexpr int kMaxPage = 16384;
+
+const QString kSavepoint = QStringLiteral("sheetcast_declare");
+
+// Appends up to `count` of the rows of `q` still unread; gives how many.
+int AppendRows(QSqlQuery& q, TDataSet::Buffer& b, int count) {
+    const int w = b.Width();
+    int n = 0;
+    for (; n < count && q.next(); ++n)
+        for (int i = 0; i < w; ++i) b.cells.push_back(ToCell(b, q.value(i)));
+    return n;
+}
+
+// The rows of a cursor of the connection's session, one FETCH per page, so
+// other statements can run on the session between pages. At the end the
+// cursor is closed, and the transaction it reads in ends with the last
+// cursor when a read began it. A session opened again since (a new
+// generation) has no such cursor any more.
+class CursorRows final : public PendingRows {
 public:
-    QueryRows(Connection& connection, TDataSet::Buffer& buffer, std::unique_ptr<Connection> reader, QSqlQuery query)
-        : PendingRows(connection, buffer), own_(std::move(reader)), q_(std::move(query)) {}
-    ~QueryRows() override {
-        if (own_ && !ended_) {
-            own_->Db().close();  // before the query goes, so nothing more is read
-            q_ = QSqlQuery();
-            own_.reset();
-            return;
+    CursorRows(Connection& connection, TDataSet::Buffer& buffer, QString cursor)
+        : PendingRows(connection, buffer), cursor_(std::move(cursor)), generation_(connection.Reads().generation) {
+        ++connection.Reads().cursors;
+    }
+    ~CursorRows() override {
+        try {
+            End();
+        } catch (const EDatabaseError&) {
+            // The session failed; it has no cursor or transaction left to end.
         }
-        q_.finish();
-        q_ = QSqlQuery();
-        if (own_) connection_->ReturnReader(std::move(own_));
+    }
+    // The first page: its result also describes the columns.
+    const QSqlQuery& FirstPage(int records) {
+        Page(std::max(records, 1));
+        return page_;
     }
     bool Fetch(TDataSet::Buffer& b, int count) override {
-        const int w = b.Width();
-        for (int n = 0; n < count; ++n) {
-            if (!q_.next()) {
-                if (q_.lastError().isValid()) {
-                    const String error = OneLine(ErrorText(q_.lastError()));
-                    q_ = QSqlQuery();
-                    own_.reset();  // a reader that failed is not kept
-                    throw EDatabaseError(error);
-                }
-                ended_ = true;
-                return false;
-            }
-            for (int i = 0; i < w; ++i) b.cells.push_back(ToCell(b, q_.value(i)));
+        int got = Take(b, count);
+        while (got < count && !last_) {
+            Page(std::clamp(count - got, kMinPage, kMaxPage));
+            got += Take(b, count - got);
+        }
+        if (last_ && left_ == 0) {
+            End();
+            return false;
         }
         return true;
     }
 
 private:
-    std::unique_ptr<Connection> own_;
-    QSqlQuery q_;
+    bool SameSession() const { return connection_->IsOpen() && connection_->Reads().generation == generation_; }
+    void Page(int records) {
+        if (!SameSession())
+            throw EDatabaseError("the connection to the server was lost while records were still to be read");
+        page_ = pg::Run(connection_->Db(), QStringLiteral("FETCH FORWARD %1 FROM ").arg(records) + cursor_,
+                        "reading the next records");
+        left_ = std::max(page_.size(), 0);
+        last_ = left_ < records;
+    }
+    int Take(TDataSet::Buffer& b, int count) {
+        const int n = AppendRows(page_, b, std::min(count, left_));
+        left_ -= n;
+        return n;
+    }
+    // A transaction that failed (a page raised) takes no CLOSE; ours is
+    // rolled back then, the user's is theirs to end.
+    void End() {
+        if (ended_ || !SameSession()) return;
+        ended_ = true;
+        Connection::PgReads& reads = connection_->Reads();
+        --reads.cursors;
+        const QSqlDatabase db = connection_->Db();
+        const bool failed = pg::TransactionOf(db) == pg::Transaction::Failed;
+        const bool commit = reads.cursors == 0 && reads.ownTransaction;
+        if (commit) reads.ownTransaction = false;
+        if (!failed) pg::Run(db, QStringLiteral("CLOSE ") + cursor_, "closing the cursor");
+        if (commit) pg::Run(db, failed ? QStringLiteral("ROLLBACK") : QStringLiteral("COMMIT"), "ending the read");
+    }
+
+    QString cursor_;
+    uint64_t generation_;
+    QSqlQuery page_;
+    int left_ = 0;
+    bool last_ = false;
     bool ended_ = false;
 };
 
+// A statement that takes no cursor, as SHOW, EXPLAIN or INSERT ... RETURNING:
+// it runs directly in the same session, outside any transaction of a read
+// (Exec ends the pending reads first), and is read at once.
+void ReadAtOnce(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& b) {
+    QSqlQuery q = connection.Exec([&](QSqlQuery& run) {
+        run.setNumericalPrecisionPolicy(QSql::HighPrecision);
+        return prepare ? (run.prepare(sql) && run.exec()) : run.exec(sql);
+    });
+    if (!q.isSelect()) throw EDatabaseError("the SQL text returns no records");
+    pg::FillColumns(connection.Db(), q, b);
+    if (b.Width() == 0) return;
+    AppendRows(q, b, INT_MAX);
+    b.RecordsAppended();
+    b.SourceEnded();
+}
+
+// Declares `cursor` for `sql`: in a transaction of our own when the session
+// has none, else inside a savepoint of the open one, so a DECLARE that fails
+// leaves the user's transaction as it was. False when the statement takes no
+// cursor (or fails as one); raises when the session is lost.
+bool Declare(Connection& connection, const QSqlDatabase& db, const QString& cursor, const QString& sql) {
+    Connection::PgReads& reads = connection.Reads();
+    const bool begin = pg::TransactionOf(db) == pg::Transaction::Idle;
+    if (begin) {
+        pg::Run(db, QStringLiteral("BEGIN"), "beginning the read");
+        reads.ownTransaction = true;
+    } else {
+        pg::Run(db, QStringLiteral("SAVEPOINT ") + kSavepoint, "beginning the read");
+    }
+    try {
+        pg::Run(db, QStringLiteral("DECLARE ") + cursor + QStringLiteral(" NO SCROLL CURSOR FOR ") + sql,
+                "declaring the cursor of the query");
+    } catch (const EDatabaseError&) {
+        if (pg::TransactionOf(db) != pg::Transaction::Failed) throw;  // lost, or no answer
+        if (begin) reads.ownTransaction = false;
+        pg::Run(db, begin ? QStringLiteral("ROLLBACK") : QStringLiteral("ROLLBACK TO SAVEPOINT ") + kSavepoint,
+                "ending the read");
+        if (!begin) pg::Run(db, QStringLiteral("RELEASE SAVEPOINT ") + kSavepoint, "ending the read");
+        return false;
+    }
+    if (!begin) pg::Run(db, QStringLiteral("RELEASE SAVEPOINT ") + kSavepoint, "declaring the cursor of the query");
+    return true;
+}
 
 }  // namespace
 
+// DECLARE takes no prepared statement, so `prepare` matters only for a
+// statement read at once.
 void LoadPostgres(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& b, int firstRecords) {
-    const auto run = [&](QSqlQuery& q) {
-        q.setForwardOnly(true);
-        q.setNumericalPrecisionPolicy(QSql::HighPrecision);
-        return prepare ? (q.prepare(sql) && q.exec()) : q.exec(sql);
-    };
-    // Both connections follow the reconnect rule: one found dead before the
-    // statement is opened again.
-    std::unique_ptr<Connection> own;
-    QSqlQuery q;
-    bool eager = false;
-    std::unique_ptr<Connection> reader = connection.TakeReader();
-    try {
-        q = reader->Exec(run);
-    } catch (const EDatabaseError&) {
-        String why;
-        if (!reader->Alive(why)) throw;  // lost while it ran: not run again
-        // What only the connection's own session has (a temporary table,
-        // a setting) is not on the reader: the statement runs there, and
-        // every record is read at once, so no other statement discards
-        // the rest.
-        eager = true;
+    // The reconnect rule: a session found dead is opened again first.
+    const QSqlDatabase db = connection.LiveInSession();
+    const QString cursor =
+        ToQ(QuoteIdentifier("sheetcast_read_" + std::to_string(++connection.Reads().lastCursor)));
+    if (!Declare(connection, db, cursor, sql)) {
+        ReadAtOnce(connection, sql, prepare, b);
+        return;
     }
-    if (!eager) own = std::move(reader);
-    else q = connection.Exec(run);
-    if (!q.isSelect()) throw EDatabaseError("the SQL text returns no records");
-    FillColumns(q, b);
+    auto rows = std::make_unique<CursorRows>(connection, b, cursor);
+    pg::FillColumns(db, rows->FirstPage(firstRecords), b);
     if (b.Width() == 0) return;
-    b.source = std::make_unique<QueryRows>(connection, b, std::move(own), std::move(q));
-    bool more = b.source->Fetch(b, firstRecords);
+    b.source = std::move(rows);
+    const bool more = b.source->Fetch(b, firstRecords);
     b.RecordsAppended();
-    while (more && eager) {
-        more = b.source->Fetch(b, 4096);
-        b.RecordsAppended();
-    }
     if (!more) b.SourceEnded();
 }
 

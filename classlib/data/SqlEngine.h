@@ -6,6 +6,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -97,8 +98,13 @@ public:
     // trip tells whether the server still serves the connection, and one
     // found dead (the server restarted, closed it, or the pipe broke) is
     // opened again with the same settings. Raises EDatabaseError saying the
-    // connection was lost when it cannot be opened again.
+    // connection was lost when it cannot be opened again, or that the server
+    // did not answer the check within the deadline (the connection is then
+    // dead, and the next statement opens it again). On PostgreSQL the reads
+    // still pending on the session go to their end first (FinishPendingReads).
     QSqlDatabase Live();
+    // Live() without finishing the pending reads: for a read's own statements.
+    QSqlDatabase LiveInSession();
     // The reconnect rule for one statement; every statement goes through it.
     // `run` prepares, binds and executes on a query of Live(), so the
     // statement runs on a connection found alive just before (or opened
@@ -106,7 +112,14 @@ public:
     // connection dead has an unknown outcome: the statement is never run
     // again, and the error says so. Any other failure raises the driver's
     // message.
+    // On PostgreSQL every call the statement makes has the deadline
+    // DatabaseTimeoutMs(); a statement the server did not answer in time has
+    // an unknown outcome too. The reads still pending on the session go to
+    // their end first, and the transaction a read began ends with them, so
+    // the statement runs in the session as the user left it.
     QSqlQuery Exec(const std::function<bool(QSqlQuery&)>& run);
+    // Exec without finishing the pending reads: for a read's own statements.
+    QSqlQuery ExecInSession(const std::function<bool(QSqlQuery&)>& run);
     bool IsSqlite() const { return settings_.provider == Provider::SQLite; }
     String Quote(const String& identifier) const { return QuoteIdentifier(identifier); }
     // The table as the database names it: exact match first, then ignoring
@@ -117,11 +130,17 @@ public:
     // SQLite); otherwise `why` holds the driver's message.
     bool Alive(String& why) const;
 
-    // PostgreSQL: a connection of its own, with the same settings, for one
-    // statement that reads records on demand; given back when it is done and
-    // kept for the next one. The reader follows the reconnect rule as well.
-    std::unique_ptr<Connection> TakeReader();
-    void ReturnReader(std::unique_ptr<Connection> reader);
+    // PostgreSQL: the cursors that reads keep open on the session, and
+    // whether a read began the transaction they live in (then the last one
+    // to close commits it). Every session opened again starts a new
+    // generation, which no cursor of an older one belongs to.
+    struct PgReads {
+        uint64_t generation = 0;
+        int cursors = 0;
+        bool ownTransaction = false;
+        uint64_t lastCursor = 0;
+    };
+    PgReads& Reads() { return pgReads_; }
 
     // Record sources of datasets still reading a statement of this
     // connection; Close ends them all.
@@ -136,20 +155,21 @@ private:
     void AbandonPendingReads();
     void OpenSqlite(const Settings& settings);
     std::unique_ptr<sqlite::Database> sqlite_;
+    // Alive(), telling apart a server that did not answer in time (`silent`).
+    bool Probe(String& why, bool& silent) const;
     QString name_;
     Settings settings_;
     std::vector<TDataSet::Buffer::Source*> pending_;
-    std::unique_ptr<Connection> idleReader_;
+    PgReads pgReads_;
     QString database_;  // which database: the SQLite file, or server and database
 };
 
 // Runs `sql` forward only, fills the buffer's columns, reads its first
 // `firstRecords` records and leaves the rest to the buffer's source. SQLite
-// steps the statement on `connection`; PostgreSQL reads on a connection of
-// the source's own with the same settings, or, when the statement fails
-// there, runs it on `connection` and reads every record at once. Each
-// statement goes through Connection::Exec. Raises EDatabaseError with the
-// driver's message.
+// steps the statement on `connection`; PostgreSQL reads in the connection's
+// own session through a cursor, page by page (a statement that is no query,
+// as SHOW or INSERT ... RETURNING, runs there directly and is read at once).
+// Raises EDatabaseError with the driver's message.
 void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& buffer, int firstRecords);
 
 // Where edits of a buffer go: the base table, and for each result column

@@ -163,10 +163,10 @@ TEST_P(LazyReadTest, AStatementOnlyTheSessionCanRunIsReadAtOnce) {
     EXPECT_FALSE(bad->Active());
 }
 
-TEST_P(LazyReadTest, PostgresReadsOnAConnectionOfItsOwnKeptOnlyWhenReadToTheEnd) {
+TEST_P(LazyReadTest, PostgresReadsInTheConnectionsOwnSessionAndEndsTheTransactionItBegan) {
     if (!pg) GTEST_SKIP() << "PostgreSQL only";
-    // Server sessions of this database and user but the counting one, seen
-    // through a bare Qt connection of the test's own.
+    // The state of the server session, seen through a bare Qt connection of
+    // the test's own.
     const auto& server = fixtures::Postgres();
     QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", "lazy-sessions");
     db.setHostName(QString::fromStdString(server.host));
@@ -174,36 +174,32 @@ TEST_P(LazyReadTest, PostgresReadsOnAConnectionOfItsOwnKeptOnlyWhenReadToTheEnd)
     db.setUserName(QString::fromStdString(server.user));
     db.setDatabaseName(QString::fromStdString(server.database));
     ASSERT_TRUE(db.open());
-    auto alive = [&](int pid) {
+    auto state = [&](int pid) {
         QSqlQuery q(db);
-        q.exec("SELECT COUNT(*) FROM pg_stat_activity WHERE pid = " + QString::number(pid));
-        return q.next() && q.value(0).toInt() == 1;
+        q.exec("SELECT state FROM pg_stat_activity WHERE pid = " + QString::number(pid));
+        return q.next() ? q.value(0).toString().toStdString() : std::string("gone");
     };
-    // A session ends a moment after its connection closes.
-    auto ends = [&](int pid) {
-        for (int i = 0; i < 100 && alive(pid); ++i) usleep(50000);
-        return !alive(pid);
-    };
-    // Every record names the server session that reads it.
+    TADOQuery* session = Query("SELECT pg_backend_pid()");
+    session->Open();
+    const int pid = session->Fields(0)->AsInteger();
+    session->Close();
+    EXPECT_EQ(state(pid), "idle");
+    // Every record names the server session that reads it: the connection's.
     TADOQuery* q = Query("SELECT pg_backend_pid() AS pid, * FROM " + kTable + " ORDER BY id");
-    q->Open();
-    ASSERT_FALSE(q->AllFetched());
-    const int first = q->FieldByName("pid")->AsInteger();
-    EXPECT_TRUE(alive(first));
-    // Given up before its end: the reader is closed, not read to its end.
-    q->Close();
-    EXPECT_TRUE(ends(first));
-    // Read to its end: the reader stays for the next opening, which uses it.
-    q->Open();
-    const int second = q->FieldByName("pid")->AsInteger();
-    EXPECT_NE(second, first);
-    q->Last();
-    q->Close();
-    usleep(200000);
-    EXPECT_TRUE(alive(second));
-    q->Open();
-    EXPECT_EQ(q->FieldByName("pid")->AsInteger(), second);
-    EXPECT_EQ(q->FieldByName("id")->AsInteger(), 1);
+    for (const bool toTheEnd : {false, true}) {
+        SCOPED_TRACE(toTheEnd ? "read to its end" : "given up early");
+        q->Open();
+        ASSERT_FALSE(q->AllFetched());
+        EXPECT_EQ(q->FieldByName("pid")->AsInteger(), pid);
+        EXPECT_EQ(state(pid), "idle in transaction");  // the cursor's
+        if (toTheEnd) {
+            q->Last();
+            EXPECT_EQ(q->FieldByName("id")->AsInteger(), kRows);
+            EXPECT_EQ(state(pid), "idle");
+        }
+        q->Close();
+        EXPECT_EQ(state(pid), "idle");
+    }
     delete q;
     db.close();
     db = QSqlDatabase();

@@ -54,8 +54,13 @@ protected:
         ADD_FAILURE() << "no read failure";
         return String();
     }
+    // The records that reach the client before the failure: on SQLite every
+    // one before it; on PostgreSQL those of the pages fetched whole before
+    // it, since a FETCH that fails delivers none of its rows.
+    int Reachable() const { return pg ? query->FetchedCount() : kFailsAt - 1; }
     void ExpectTheFailure(const String& message) {
-        EXPECT_NE(message.find("Query1: reading the records failed after record 6999"), String::npos) << message;
+        EXPECT_NE(message.find("Query1: reading the records failed after record " + IntToStr(Reachable())), String::npos)
+            << message;
         EXPECT_NE(message.find(EngineMessage()), String::npos) << message;
     }
 };
@@ -75,15 +80,17 @@ TEST_P(ReadFailureTest, NextReachesEveryRecordReadAndThePastOneRaisesTheEnginesM
     } catch (const EDatabaseError& e) {
         message = e.Message();
     }
-    EXPECT_EQ(n, kFailsAt - 1);
+    EXPECT_EQ(n, Reachable());
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, kFailsAt);
     ExpectTheFailure(message);
     // Still on the last record read, not at the end; every later read past it
     // raises the same, never starting the statement over.
     EXPECT_FALSE(query->Eof());
-    EXPECT_EQ(query->RecNo(), kFailsAt - 1);
+    EXPECT_EQ(query->RecNo(), n);
     EXPECT_EQ(Failure([&] { query->Next(); }), message);
-    EXPECT_EQ(query->RecNo(), kFailsAt - 1);
-    EXPECT_EQ(query->FetchedCount(), kFailsAt - 1);
+    EXPECT_EQ(query->RecNo(), n);
+    EXPECT_EQ(query->FetchedCount(), n);
 }
 
 TEST_P(ReadFailureTest, EveryReadFollowsTheRuleOnceTheFailureIsKnown) {

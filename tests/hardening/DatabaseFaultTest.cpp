@@ -6,14 +6,17 @@
 // shown.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <QAbstractScrollArea>
@@ -286,6 +289,109 @@ void LogEveryStatement(const String& connectionString) {
 
 }  // namespace
 
+// ------------------------------------------- a server that stops answering
+
+namespace {
+
+// Stops server processes (SIGSTOP) and continues every one of them at the
+// end of the scope, whatever happened.
+class StoppedProcesses {
+public:
+    StoppedProcesses() = default;
+    StoppedProcesses(const StoppedProcesses&) = delete;
+    StoppedProcesses& operator=(const StoppedProcesses&) = delete;
+    ~StoppedProcesses() { ContinueAll(); }
+    void Stop(pid_t pid) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kill(pid, SIGSTOP) == 0) stopped_.push_back(pid);
+        else ADD_FAILURE() << "cannot stop process " << pid;
+    }
+    void ContinueAll() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (pid_t pid : stopped_) kill(pid, SIGCONT);
+        stopped_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<pid_t> stopped_;
+};
+
+// An environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+    ~ScopedEnv() { unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+};
+
+pid_t BackendPid(TADOConnection& c) {
+    TADOQuery q(nullptr);
+    q.SetConnection(&c);
+    q.SQL().SetText("SELECT pg_backend_pid()");
+    q.Open();
+    return static_cast<pid_t>(q.Fields(0)->AsInteger());
+}
+
+std::string ProcFile(pid_t pid, const char* file) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The parent of a backend: the postmaster.
+pid_t ParentOf(pid_t pid) {
+    const std::string stat = ProcFile(pid, "stat");
+    const size_t close = stat.rfind(')');
+    int state = 0, parent = 0;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", reinterpret_cast<char*>(&state),
+                                                  &parent) != 2)
+        return 0;
+    return static_cast<pid_t>(parent);
+}
+
+// Waits until the process title of backend `pid` (PostgreSQL sets it to
+// the command it runs) names one of `commands`; false after 20 s.
+bool WaitForCommand(pid_t pid, const std::vector<std::string>& commands) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limit) {
+        const std::string title = ProcFile(pid, "cmdline");
+        for (const auto& c : commands)
+            if (title.find(c) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// What `action` raised, and how long it took; `unknown` tells an
+// EUnknownOutcome.
+struct Raised {
+    String message;
+    bool unknown = false;
+    std::chrono::steady_clock::duration took{};
+};
+
+Raised RaisedBy(const std::function<void()>& action) {
+    Raised r;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        action();
+        r.message = "(nothing raised)";
+    } catch (const EUnknownOutcome& e) {
+        r.message = e.what();
+        r.unknown = true;
+    } catch (const EDatabaseError& e) {
+        r.message = e.what();
+    }
+    r.took = std::chrono::steady_clock::now() - start;
+    return r;
+}
+
+}  // namespace
+
 // A relay cuts the link to the server right after the server's reply to the
 // write: the write took effect and the client never heard so. The post
 // raises EUnknownOutcome with the values typed, leaves the edit, and nothing
@@ -376,6 +482,82 @@ TEST_F(DatabaseFault, APostWhoseReplyIsCutOffIsNeverRunAgain) {
         else
             EXPECT_EQ(ReadBack(direct, "SELECT capital FROM country WHERE name = 'Argentina'"), c.typed);
     }
+}
+
+// A stopped server process never answers, nor handles a cancel: the deadline
+// cuts the connection instead of waiting for ever, during an open, a post
+// and a connect. Once the process goes on, the next statement opens the
+// connection again.
+TEST_F(DatabaseFault, PostgresThatStopsAnsweringRaisesWithinTheDeadlineAndTheNextOpenWorks) {
+    PrivatePostgres server;
+    if (!server.Started()) GTEST_SKIP() << "no PostgreSQL server binaries";
+    StoppedProcesses stopped;  // continued before the server stops
+    ScopedEnv deadline("SHEETCAST_DB_TIMEOUT", "1500");
+    const String cs = server.ConnectionString();
+    const auto generous = std::chrono::seconds(10);
+    TADOConnection admin(nullptr);
+    admin.SetConnectionString(cs);
+    admin.Execute("CREATE FUNCTION slow_post() RETURNS trigger LANGUAGE plpgsql AS "
+                  "$$ BEGIN PERFORM pg_sleep(60); RETURN NEW; END $$; "
+                  "CREATE TRIGGER slow_post BEFORE UPDATE ON country FOR EACH ROW EXECUTE FUNCTION slow_post()");
+    TADOConnection c(nullptr);
+    c.SetConnectionString(cs);
+    c.SetKeepConnection(true);
+    TADOQuery q(nullptr);
+    q.SetConnection(&c);
+    q.SQL().SetText("SELECT * FROM COUNTRY ORDER BY name");
+
+    // An open (as a title click does) while the backend is stopped.
+    stopped.Stop(BackendPid(c));
+    Raised open = RaisedBy([&] { q.Open(); });
+    EXPECT_LT(open.took, generous);
+    EXPECT_TRUE(Contains(open.message, "the server did not answer within 1500 ms")) << open.message;
+    EXPECT_FALSE(open.unknown) << "the statement was not sent";
+    EXPECT_FALSE(q.Active());
+    stopped.ContinueAll();
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), 27);
+
+    // A post whose backend stops while it runs the UPDATE.
+    const pid_t backend = BackendPid(c);
+    std::thread stopper([&] {
+        // Qt's driver runs a bound statement as EXECUTE of a prepared one.
+        if (WaitForCommand(backend, {"UPDATE", "EXECUTE"})) stopped.Stop(backend);
+        else ADD_FAILURE() << "the post's UPDATE never ran";
+    });
+    q.Edit();
+    q.FieldByName("capital")->SetAsString("Rosario");
+    Raised post = RaisedBy([&] { q.Post(); });
+    stopper.join();
+    EXPECT_LT(post.took, generous);
+    EXPECT_TRUE(post.unknown) << post.message;
+    EXPECT_TRUE(Contains(post.message, "the server did not answer within 1500 ms")) << post.message;
+    EXPECT_TRUE(Contains(post.message, "whether it took effect is unknown")) << post.message;
+    // Never run again: the edit ends, the value typed is in the message.
+    EXPECT_TRUE(Contains(post.message, "Rosario")) << post.message;
+    EXPECT_EQ(q.State(), TDataSetState::dsBrowse);
+    stopped.ContinueAll();
+    admin.Execute("SELECT pg_terminate_backend(" + IntToStr(backend) + ")");  // still in its trigger
+    admin.Execute("DROP TRIGGER slow_post ON country; DROP FUNCTION slow_post()");
+    q.Edit();
+    q.FieldByName("capital")->SetAsString("Rosario");
+    q.Post();
+    EXPECT_EQ(StoredValue(cs, "capital", "Argentina"), "Rosario");
+
+    // A connect while the postmaster is stopped: connect_timeout, in whole
+    // seconds rounded up.
+    const pid_t postmaster = ParentOf(BackendPid(c));
+    ASSERT_GT(postmaster, 1);
+    stopped.Stop(postmaster);
+    TADOConnection fresh(nullptr);
+    fresh.SetConnectionString(cs);
+    Raised connect = RaisedBy([&] { fresh.Open(); });
+    EXPECT_LT(connect.took, generous);
+    EXPECT_TRUE(Contains(connect.message, "the server did not answer within 1500 ms while connecting"))
+        << connect.message;
+    stopped.ContinueAll();
+    fresh.Open();
+    EXPECT_TRUE(fresh.Connected());
 }
 
 // ---------------------------------------------------------------- SQLite
