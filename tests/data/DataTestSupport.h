@@ -38,6 +38,24 @@ inline std::string ConnectionKeys(Engine engine, const TempDir& dir) {
     return "Provider=SQLite;Data Source=" + dir.File("dbdemos.sqlite");
 }
 
+// A connection and a query on it, for a test run over both engines.
+class EngineTest : public ::testing::TestWithParam<Engine> {
+protected:
+    TempDir dir;
+    classlib::TComponent owner{nullptr};
+    classlib::TADOConnection* connection = new classlib::TADOConnection(&owner);
+    classlib::TADOQuery* query = new classlib::TADOQuery(&owner);
+    bool pg = GetParam() == Engine::PostgreSQL;
+
+    void SetUp() override {
+        if (pg) {
+            ASSERT_TRUE(fixtures::Postgres().ok) << "the postgres fixture gave no server (SHEETCAST_PG_INFO)";
+        }
+        connection->SetConnectionString(ConnectionKeys(GetParam(), dir));
+        query->SetConnection(connection);
+    }
+};
+
 // A table of the test's own, dropped again at the end.
 struct ScratchTable {
     classlib::TADOConnection& connection;

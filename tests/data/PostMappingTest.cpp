@@ -31,20 +31,11 @@ std::string ReadBack(bool pg, const std::string& sqliteFile, const std::string& 
     return p.readAllStandardOutput().toStdString();
 }
 
-class PostMapping : public ::testing::TestWithParam<Engine> {
+class PostMapping : public EngineTest {
 protected:
-    TempDir dir;
-    TComponent owner{nullptr};
-    TADOConnection* connection = new TADOConnection(&owner);
-    TADOQuery* query = new TADOQuery(&owner);
-    bool pg = GetParam() == Engine::PostgreSQL;
-
     void SetUp() override {
-        if (pg) {
-            ASSERT_TRUE(fixtures::Postgres().ok) << "the postgres fixture gave no server (SHEETCAST_PG_INFO)";
-        }
-        connection->SetConnectionString(ConnectionKeys(GetParam(), dir));
-        query->SetConnection(connection);
+        EngineTest::SetUp();
+        if (HasFatalFailure()) return;
         MakeTables();
     }
     // The tables of the cases, made anew for each.

@@ -17,21 +17,12 @@ namespace {
 
 constexpr int kFailsAt = 7000;  // the record whose value the engine cannot compute
 
-class ReadFailureTest : public ::testing::TestWithParam<Engine> {
+class ReadFailureTest : public EngineTest {
 protected:
-    TempDir dir;
-    TComponent owner{nullptr};
-    TADOConnection* connection = new TADOConnection(&owner);
-    TADOQuery* query = new TADOQuery(&owner);
-    bool pg = GetParam() == Engine::PostgreSQL;
-
     void SetUp() override {
-        if (pg) {
-            ASSERT_TRUE(fixtures::Postgres().ok) << "the postgres fixture gave no server (SHEETCAST_PG_INFO)";
-        }
-        connection->SetConnectionString(ConnectionKeys(GetParam(), dir));
+        EngineTest::SetUp();
+        if (HasFatalFailure()) return;
         query->SetName("Query1");
-        query->SetConnection(connection);
         // 10,000 records; the value of record 7,000 raises in the engine.
         query->SQL().SetText(
             pg ? "SELECT n, 1/(n-7000) AS v FROM generate_series(1, 10000) n"
