@@ -75,15 +75,20 @@ using Clock = std::chrono::steady_clock;
 // call's socket down. Arming and disarming take the same lock as the
 // shutdown, so a socket is only shut down while its call is still armed,
 // that is before the call returned and long before the connection closes.
+// It lives as long as the process (connections closed by static destructors
+// still disarm through it), its thread waiting while nothing is armed.
 class Watchdog {
 public:
     static Watchdog& Instance() {
-        static Watchdog watchdog;
-        return watchdog;
+        static Watchdog* const watchdog = new Watchdog;
+        return *watchdog;
     }
     uint64_t Arm(int socket, Clock::time_point deadline) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!thread_.joinable()) thread_ = std::thread([this] { Watch(); });
+        if (!started_) {
+            std::thread([this] { Watch(); }).detach();
+            started_ = true;
+        }
         const uint64_t id = ++lastId_;
         armed_[id] = Call{socket, deadline, false};
         wake_.notify_one();
@@ -106,17 +111,9 @@ private:
         bool fired;
     };
     Watchdog() = default;
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_one();
-        if (thread_.joinable()) thread_.join();
-    }
-    void Watch() {
+    [[noreturn]] void Watch() {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!stop_) {
+        for (;;) {
             Clock::time_point next = Clock::time_point::max();
             const Clock::time_point now = Clock::now();
             for (auto& [id, call] : armed_) {
@@ -135,10 +132,9 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::thread thread_;
     std::map<uint64_t, Call> armed_;
     uint64_t lastId_ = 0;
-    bool stop_ = false;
+    bool started_ = false;
 };
 
 }  // namespace
