@@ -3,35 +3,45 @@
 // with exactly that column's value, under that name, and sorts by it; or
 // SQLite refuses the name as a whole when the table is created. A quoted name
 // never selects another column, a literal, or anything it spells out.
-#include <QCoreApplication>
-#include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QSqlRecord>
-#include <QVariant>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
 
 #include "FuzzCheck.h"
 #include "classlib/data/SqlEngine.h"
+#include "classlib/data/Sqlite.h"
 
 using namespace classlib;
 
 namespace {
 
-QSqlDatabase& Memory() {
-    static int argc = 1;
-    static char name[] = "fuzz_identifier_quote";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    static QSqlDatabase db = [] {
-        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fuzz"));
-        d.setDatabaseName(QStringLiteral(":memory:"));
-        FUZZ_CHECK(d.open());
+// One scratch database file for the whole run, through the data layer's own
+// SQLite classes.
+sqlite::Database& Scratch() {
+    static std::unique_ptr<sqlite::Database> db = [] {
+        char path[] = "/tmp/fuzz_identifier_quote_XXXXXX";
+        const int fd = mkstemp(path);
+        FUZZ_CHECK(fd >= 0);
+        close(fd);
+        auto d = std::make_unique<sqlite::Database>(path, false);
+        unlink(path);
         return d;
     }();
-    return db;
+    return *db;
 }
 
-bool Exec(QSqlQuery& q, const String& sql) { return q.exec(QString::fromUtf8(sql.data(), static_cast<qsizetype>(sql.size()))); }
+// Runs `sql`; false when SQLite refuses it.
+bool Exec(const String& sql) {
+    try {
+        sqlite::Statement s(Scratch(), sql);
+        while (s.Step()) {
+        }
+        return true;
+    } catch (const EDatabaseError&) {
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -47,23 +57,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(inner == name);
 
-    QSqlQuery q(Memory());
-    FUZZ_CHECK(Exec(q, "DROP TABLE IF EXISTS t"));
-    if (!Exec(q, "CREATE TABLE t (\"other column\" TEXT, " + quoted + " TEXT, rest TEXT)")) return 0;  // refused
-    FUZZ_CHECK(Exec(q, "INSERT INTO t VALUES ('miss', 'hit 2', 'rest'), ('miss', 'hit 1', 'rest')"));
+    FUZZ_CHECK(Exec("DROP TABLE IF EXISTS t"));
+    if (!Exec("CREATE TABLE t (\"other column\" TEXT, " + quoted + " TEXT, rest TEXT)")) return 0;  // refused
+    FUZZ_CHECK(Exec("INSERT INTO t VALUES ('miss', 'hit 2', 'rest'), ('miss', 'hit 1', 'rest')"));
 
-    FUZZ_CHECK(Exec(q, "SELECT " + quoted + " FROM t ORDER BY " + quoted));
-    FUZZ_CHECK(q.record().count() == 1);
-    // The result column carries the name as SQLite stores it, read from
-    // SQLite itself (Qt's own name drops quotes and cuts at dots).
-    const String column = sql::ResultColumnName(q, 0, true);
-    FUZZ_CHECK(q.next() && q.value(0).toString() == QStringLiteral("hit 1"));
-    FUZZ_CHECK(q.next() && q.value(0).toString() == QStringLiteral("hit 2"));
-    FUZZ_CHECK(!q.next());
-    FUZZ_CHECK(Exec(q, "SELECT name FROM pragma_table_info('t') WHERE cid = 1"));
-    FUZZ_CHECK(q.next() &&
-               q.value(0).toString() == QString::fromUtf8(column.data(), static_cast<qsizetype>(column.size())));
-    FUZZ_CHECK(Exec(q, "SELECT COUNT(*) FROM t"));
-    FUZZ_CHECK(q.next() && q.value(0).toInt() == 2);
+    // The result column carries the name as SQLite stores it, and its base
+    // column is that very column.
+    String column;
+    {
+        sqlite::Statement s(Scratch(), "SELECT " + quoted + " FROM t ORDER BY " + quoted);
+        FUZZ_CHECK(s.ColumnCount() == 1);
+        column = s.ColumnName(0);
+        FUZZ_CHECK(s.ColumnOrigin(0) == column && s.ColumnTable(0) == "t");
+        FUZZ_CHECK(s.Step() && String(s.ColumnBytes(0, false)) == "hit 1");
+        FUZZ_CHECK(s.Step() && String(s.ColumnBytes(0, false)) == "hit 2");
+        FUZZ_CHECK(!s.Step());
+    }
+    sqlite::Statement info(Scratch(), "SELECT name FROM pragma_table_info('t') WHERE cid = 1");
+    FUZZ_CHECK(info.Step() && String(info.ColumnBytes(0, false)) == column);
     return 0;
 }
