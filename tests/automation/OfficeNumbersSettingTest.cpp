@@ -44,8 +44,15 @@ TEST(OfficeNumbersSetting, ReadFromTheEnvironment) {
     }
 }
 
-TEST(OfficeNumbersSetting, AnUnknownValueFailsEveryConnect) {
-    if (Valid()) GTEST_SKIP() << "only with an unknown value";
+TEST(OfficeNumbersSetting, AnUnknownValueFailsEveryConnectAndAValidOneConnects) {
+    if (Valid()) {
+        auto server = memsheet::TMemorySpreadsheet::Create();
+        auto registration = server->Register();
+        TExcelApplication app(nullptr);
+        app.Connect();
+        EXPECT_TRUE(app.Connected());
+        return;
+    }
     // The in-memory server...
     {
         auto server = memsheet::TMemorySpreadsheet::Create();

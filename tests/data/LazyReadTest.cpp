@@ -163,8 +163,10 @@ TEST_P(LazyReadTest, AStatementOnlyTheSessionCanRunIsReadAtOnce) {
     EXPECT_FALSE(bad->Active());
 }
 
-TEST_P(LazyReadTest, PostgresReadsInTheConnectionsOwnSessionAndEndsTheTransactionItBegan) {
-    if (!pg) GTEST_SKIP() << "PostgreSQL only";
+// PostgreSQL only: its reads go through a cursor of the session.
+class PostgresLazyReadTest : public LazyReadTest {};
+
+TEST_P(PostgresLazyReadTest, ReadsInTheConnectionsOwnSessionAndEndsTheTransactionItBegan) {
     // The state of the server session, seen through a bare Qt connection of
     // the test's own.
     const auto& server = fixtures::Postgres();
@@ -207,3 +209,4 @@ TEST_P(LazyReadTest, PostgresReadsInTheConnectionsOwnSessionAndEndsTheTransactio
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LazyReadTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, PostgresLazyReadTest, ::testing::Values(Engine::PostgreSQL), EngineName);

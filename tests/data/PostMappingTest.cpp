@@ -124,8 +124,10 @@ TEST_P(PostMapping, EachShapeWritesExactlyItsBaseColumnAndRowOrNothing) {
     }
 }
 
-TEST_P(PostMapping, AWithoutRowIdTableWritesByItsKeyAndIsReadOnlyWithoutIt) {
-    if (pg) GTEST_SKIP() << "SQLite only: WITHOUT ROWID tables";
+// SQLite only: WITHOUT ROWID tables.
+class SqlitePostMapping : public PostMapping {};
+
+TEST_P(SqlitePostMapping, AWithoutRowIdTableWritesByItsKeyAndIsReadOnlyWithoutIt) {
     connection->Execute("DROP TABLE IF EXISTS pm_k");
     connection->Execute("CREATE TABLE pm_k (k TEXT PRIMARY KEY, a TEXT) WITHOUT ROWID");
     connection->Execute("INSERT INTO pm_k VALUES ('k1', 'a1'), ('k2', 'a2')");
@@ -144,5 +146,6 @@ TEST_P(PostMapping, AWithoutRowIdTableWritesByItsKeyAndIsReadOnlyWithoutIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PostMapping, ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, SqlitePostMapping, ::testing::Values(Engine::SQLite), EngineName);
 
 }  // namespace
