@@ -376,6 +376,8 @@ private:
     void MoveTo(int index);
     void BindFields();
     void FreeDefaultFields();
+    // Ends an opening: its statement, the engine, the default fields, the records.
+    void ReleaseOpening();
     void AddField(TField* field);
     void RemoveField(TField* field);
     void BeginEdit();

@@ -92,13 +92,7 @@ void TDataSet::Open() {
         BindFields();
         Fetch(1);
     } catch (...) {
-        buffer_->source.reset();  // the statement goes before its connection
-        try {
-            InternalClose();
-        } catch (...) {
-        }
-        FreeDefaultFields();
-        buffer_->Clear();
+        ReleaseOpening();
         throw;
     }
     state_ = TDataSetState::dsBrowse;
@@ -110,18 +104,24 @@ void TDataSet::Open() {
     if (AfterOpen) AfterOpen(this);
 }
 
-void TDataSet::Close() {
-    if (!Active()) return;
-    if (BeforeClose) BeforeClose(this);
-    state_ = TDataSetState::dsInactive;
-    modified_ = false;
-    buffer_->source.reset();  // the statement goes before its connection
+// The statement goes before its connection; then the engine's side, the
+// default fields and the records.
+void TDataSet::ReleaseOpening() {
+    buffer_->source.reset();
     try {
         InternalClose();
     } catch (...) {
     }
     FreeDefaultFields();
     buffer_->Clear();
+}
+
+void TDataSet::Close() {
+    if (!Active()) return;
+    if (BeforeClose) BeforeClose(this);
+    state_ = TDataSetState::dsInactive;
+    modified_ = false;
+    ReleaseOpening();
     current_ = -1;
     bof_ = eof_ = true;
     DataEvent(Event::ActiveChanged);

@@ -49,13 +49,13 @@ int64_t SqliteCount(Connection& connection, const QString& sql) {
     }
 }
 
-// Arms the database's deadline for a batch of steps.
-class Deadline {
+// A batch of steps, which reads the deadline setting once.
+class Batch {
 public:
-    explicit Deadline(sqlite::Database& db) : db_(db) { db_.Arm(DatabaseTimeoutMs()); }
-    ~Deadline() { db_.Disarm(); }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
+    explicit Batch(sqlite::Database& db) : db_(db) { db_.BeginBatch(); }
+    ~Batch() { db_.EndBatch(); }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
 
 private:
     sqlite::Database& db_;
@@ -72,7 +72,7 @@ public:
     int64_t Count() override { return SqliteCount(*connection_, sql_); }
 
     bool Fetch(TDataSet::Buffer& b, int count) override {
-        Deadline deadline(connection_->Sqlite());
+        Batch batch(connection_->Sqlite());
         try {
             const bool more = Read(b, count);
             if (!more) Pause();

@@ -34,9 +34,6 @@ TFieldType TypeOf(const QSqlField& f);
 detail::Cell ToCell(TDataSet::Buffer& b, const QVariant& v);
 // A cell as a value to bind, typed by the column for NULL.
 QVariant ToVariant(const TDataSet::Buffer& b, const detail::Cell& c, TFieldType type);
-// PostgreSQL: the name, type, base table and base column of every result
-// column.
-void FillColumns(const QSqlQuery& q, TDataSet::Buffer& b);
 
 // Load, per engine.
 void LoadSqlite(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& b, int firstRecords);

@@ -123,19 +123,6 @@ QVariant ToVariant(const TDataSet::Buffer& b, const Cell& c, TFieldType type) {
     return QVariant();
 }
 
-void FillColumns(const QSqlQuery& q, TDataSet::Buffer& b) {
-    const QSqlRecord rec = q.record();
-    const int w = rec.count();
-    b.columns.resize(static_cast<size_t>(w));
-    for (int i = 0; i < w; ++i) {
-        auto& col = b.columns[static_cast<size_t>(i)];
-        col.name = ToStr(rec.fieldName(i));
-        col.type = TypeOf(rec.field(i));
-        col.table = ToStr(rec.field(i).tableName());
-        col.origin = col.table.empty() ? String() : col.name;
-    }
-}
-
 void Load(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& b, int firstRecords) {
     if (connection.IsSqlite()) LoadSqlite(connection, sql, prepare, b, firstRecords);
     else LoadPostgres(connection, sql, prepare, b, firstRecords);

@@ -27,6 +27,9 @@ Database::Database(const String& path, bool readOnly) {
         throw EDatabaseError("cannot connect: " + why + " (" + path + ")");
     }
     sqlite3_extended_result_codes(db_, 1);
+    // Until the first step sets the deadline, a prepare waits as long.
+    sqlite3_busy_timeout(db_, sql::kDefaultDatabaseTimeoutMs);
+    timeoutMs_ = sql::kDefaultDatabaseTimeoutMs;
     sqlite3_progress_handler(db_, kProgressSteps, &Database::Progress, this);
 }
 
@@ -53,14 +56,18 @@ String Database::JournalMode() {
 String Database::ErrorMessage() const { return Message(db_); }
 
 void Database::Arm(int timeoutMs) {
+    if (timeoutMs != timeoutMs_) sqlite3_busy_timeout(db_, timeoutMs);
     timeoutMs_ = timeoutMs;
     deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     armed_ = true;
     expired_ = false;
-    sqlite3_busy_timeout(db_, timeoutMs);
 }
 
 void Database::Disarm() { armed_ = false; }
+
+void Database::BeginBatch() { batchTimeoutMs_ = sql::DatabaseTimeoutMs(); }
+
+void Database::EndBatch() { batchTimeoutMs_ = 0; }
 
 int Database::Progress(void* self) {
     auto* d = static_cast<Database*>(self);
@@ -136,7 +143,8 @@ void Statement::Bind(const QVariantList& values) {
 }
 
 bool Statement::Step() {
-    db_.Arm(sql::DatabaseTimeoutMs());
+    // Each step has the whole deadline; a batch reads the setting once.
+    db_.Arm(db_.batchTimeoutMs_ > 0 ? db_.batchTimeoutMs_ : sql::DatabaseTimeoutMs());
     const int rc = sqlite3_step(stmt_);
     db_.Disarm();
     if (rc == SQLITE_ROW) return true;

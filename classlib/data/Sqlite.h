@@ -5,9 +5,8 @@
 //   statement of it. Both free their handle in the destructor.
 // - Every failure raises EDatabaseError carrying SQLite's own message.
 // - Every step has a deadline (`sql::DatabaseTimeoutMs()`): a lock held by
-//   another program is waited for up to it (the busy timeout), and a
-//   statement still running when it passes is interrupted with an error
-//   that says so.
+//   another program is waited for up to it (the busy timeout), and a step
+//   still running when it passes is interrupted with an error that says so.
 #pragma once
 
 #include <QVariant>
@@ -41,15 +40,19 @@ public:
     String JournalMode();
     String ErrorMessage() const;
 
-    // The deadline of the statement being stepped; see Statement::Step.
-    void Arm(int timeoutMs);
-    void Disarm();
+    // Steps between the two read the deadline setting once, at the first.
+    void BeginBatch();
+    void EndBatch();
 
 private:
+    // The deadline of the step under way; see Statement::Step.
+    void Arm(int timeoutMs);
+    void Disarm();
     static int Progress(void* self);
     sqlite3* db_ = nullptr;
     std::chrono::steady_clock::time_point deadline_{};
-    int timeoutMs_ = 0;
+    int timeoutMs_ = -1;
+    int batchTimeoutMs_ = 0;
     bool armed_ = false;
     bool expired_ = false;
 

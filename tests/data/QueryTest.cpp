@@ -14,21 +14,8 @@ using namespace datatest;
 
 namespace {
 
-class QueryTest : public ::testing::TestWithParam<Engine> {
+class QueryTest : public EngineTest {
 protected:
-    TempDir dir;
-    TComponent owner{nullptr};
-    TADOConnection* connection = new TADOConnection(&owner);
-    TADOQuery* query = new TADOQuery(&owner);
-    bool pg = GetParam() == Engine::PostgreSQL;
-
-    void SetUp() override {
-        if (pg) {
-            ASSERT_TRUE(fixtures::Postgres().ok) << "the postgres fixture gave no server (SHEETCAST_PG_INFO)";
-        }
-        connection->SetConnectionString(ConnectionKeys(GetParam(), dir));
-        query->SetConnection(connection);
-    }
     // Driver names: PostgreSQL folds unquoted names to lower case.
     std::string N(const std::string& name) const { return pg ? LowerCase(name) : name; }
 };
