@@ -332,10 +332,9 @@ void TSheetcast::GridTitleClick(TColumn* Column) {
     String SortKey = Bare ? FieldName : Query->QuoteIdentifier(FieldName);
     // A column with no base column (an expression, a constant, an aggregate)
     // sorts by its place in the result: SQLite reads its name quoted as a
-    // string constant, the same for every record. PostgreSQL reads a name
-    // after ORDER BY as the result's column of that name, so the name stays
-    // there (its reads name no base columns yet).
-    if (!Query->FoldsUnquotedNames() && Field->OriginColumn().empty() && Field->ResultPosition() > 0)
+    // string constant, the same for every record, and PostgreSQL refuses a
+    // name that two result columns share.
+    if (Field->OriginColumn().empty() && Field->ResultPosition() > 0)
         SortKey = IntToStr(Field->ResultPosition());
     ReplaceSortLine(Query->SQL(), FieldName, SortKey);
     Query->Close();

@@ -52,11 +52,11 @@ std::atomic<int> g_connections{0};
 std::mutex g_liveMutex;
 std::vector<Connection*> g_live;
 
-// The driver's message of a failed open; on PostgreSQL a connect that ran
-// into connect_timeout says that the server did not answer in time.
-String ConnectError(const QSqlDatabase& db, bool postgres, int timeoutMs) {
+// The driver's message of a failed open; a connect that ran into
+// connect_timeout says that the server did not answer in time.
+String ConnectError(const QSqlDatabase& db, int timeoutMs) {
     const String text = ErrorText(db.lastError());
-    if (postgres && text.find("timeout expired") != String::npos)
+    if (text.find("timeout expired") != String::npos)
         return pg::NoAnswer(timeoutMs, "connecting") + " (" + OneLine(text) + ")";
     return "cannot connect: " + text;
 }
@@ -87,7 +87,7 @@ void Connection::Open(const Settings& settings) {
                 if (!settings.user.empty()) db.setUserName(ToQ(settings.user));
                 db.setConnectOptions(pg::ConnectOptions(timeoutMs));
             }
-            if (error.empty() && !db.open()) error = ConnectError(db, true, timeoutMs);
+            if (error.empty() && !db.open()) error = ConnectError(db, timeoutMs);
             if (!error.empty()) {
                 db = QSqlDatabase();
                 QSqlDatabase::removeDatabase(name);
@@ -189,7 +189,6 @@ bool Connection::Probe(String& why, bool& silent) const {
         why = "the connection is closed";
         return false;
     }
-    if (IsSqlite()) return true;
     QSqlQuery probe(db);
     pg::Deadline deadline(db);
     if (probe.exec(QStringLiteral("SELECT 1"))) return true;
@@ -205,7 +204,7 @@ bool Connection::Alive(String& why) const {
 }
 
 QSqlDatabase Connection::Live() {
-    if (IsOpen() && !IsSqlite()) FinishPendingReads(false);
+    if (IsOpen()) FinishPendingReads(false);
     return LiveInSession();
 }
 
@@ -219,35 +218,28 @@ QSqlDatabase Connection::LiveInSession() {
     // connection is cut, and the next statement opens it again.
     if (silent) throw EDatabaseError(why);
     db.close();
-    const bool postgres = !IsSqlite();
-    const int timeoutMs = postgres ? DatabaseTimeoutMs() : 0;
-    if (postgres) db.setConnectOptions(pg::ConnectOptions(timeoutMs));
+    const int timeoutMs = DatabaseTimeoutMs();
+    db.setConnectOptions(pg::ConnectOptions(timeoutMs));
     pgReads_ = PgReads{pgReads_.generation + 1};
     if (!db.open()) {
-        const String error = ConnectError(db, postgres, timeoutMs);
+        const String error = ConnectError(db, timeoutMs);
         throw EDatabaseError(wasOpen ? "the connection to the server was lost (" + why + ") and " + error : error);
     }
     return db;
 }
 
 QSqlQuery Connection::Exec(const std::function<bool(QSqlQuery&)>& run) {
-    if (IsOpen() && !IsSqlite()) FinishPendingReads(false);
+    if (IsOpen()) FinishPendingReads(false);
     return ExecInSession(run);
 }
 
 QSqlQuery Connection::ExecInSession(const std::function<bool(QSqlQuery&)>& run) {
     if (!IsOpen()) throw EDatabaseError("the connection is closed");
     QSqlQuery q(LiveInSession());
-    bool ok = false, late = false;
-    int timeoutMs = 0;
-    if (IsSqlite()) {
-        ok = run(q);
-    } else {
-        pg::Deadline deadline(Db());
-        ok = run(q);
-        late = deadline.Passed();
-        timeoutMs = deadline.Ms();
-    }
+    pg::Deadline deadline(Db());
+    const bool ok = run(q);
+    const bool late = deadline.Passed();
+    const int timeoutMs = deadline.Ms();
     if (ok) return q;
     const QSqlError error = q.lastError();
     // The driver's message then only tells of the cut connection.

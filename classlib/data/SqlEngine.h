@@ -92,16 +92,15 @@ public:
     // Any engine: runs a query with bound values; every row's values.
     std::vector<QVariantList> Select(const QString& text, const QVariantList& values);
 
-    // PostgreSQL: the Qt SQL connection.
+    // ----- PostgreSQL only: the Qt SQL connection and its statements.
     QSqlDatabase Db() const { return QSqlDatabase::database(name_, false); }
-    // Db() for running a statement, checked first: on PostgreSQL a round
-    // trip tells whether the server still serves the connection, and one
+    // Db() for running a statement, checked first: a round trip tells whether the server still serves the connection, and one
     // found dead (the server restarted, closed it, or the pipe broke) is
     // opened again with the same settings. Raises EDatabaseError saying the
     // connection was lost when it cannot be opened again, or that the server
     // did not answer the check within the deadline (the connection is then
-    // dead, and the next statement opens it again). On PostgreSQL the reads
-    // still pending on the session go to their end first (FinishPendingReads).
+    // dead, and the next statement opens it again). The reads still pending
+    // on the session go to their end first (FinishPendingReads).
     QSqlDatabase Live();
     // Live() without finishing the pending reads: for a read's own statements.
     QSqlDatabase LiveInSession();
@@ -111,8 +110,7 @@ public:
     // again), and returns false on failure. A failure that left the
     // connection dead has an unknown outcome: the statement is never run
     // again, and the error says so. Any other failure raises the driver's
-    // message.
-    // On PostgreSQL every call the statement makes has the deadline
+    // message. Every call the statement makes has the deadline
     // DatabaseTimeoutMs(); a statement the server did not answer in time has
     // an unknown outcome too. The reads still pending on the session go to
     // their end first, and the transaction a read began ends with them, so

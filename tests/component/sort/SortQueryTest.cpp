@@ -271,9 +271,7 @@ TEST_P(SortQueryTest, AComputedColumnSortsAsTheEnginesOrderByItsExpression) {
             ui.ClickTitle(field);
             ASSERT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
             ASSERT_TRUE(query->Active());
-            if (!pg) {
-                EXPECT_EQ(query->SQL()[1], "\rORDER BY " + std::to_string(c.column) + (desc ? " DESC" : ""));
-            }
+            EXPECT_EQ(query->SQL()[1], "\rORDER BY " + std::to_string(c.column) + (desc ? " DESC" : ""));
             TADOQuery engine(nullptr);
             engine.SetConnection(&other);
             engine.SQL().SetText(c.select + " ORDER BY " + c.expression + (desc ? " DESC" : ""));
