@@ -99,9 +99,9 @@ struct TDataSet::Buffer {
         TFieldType type = TFieldType::ftString;
         String table;   // the base table the engine names for it; empty for none
         String origin;  // the column of that table; empty for none
-        // PostgreSQL: the table as "schema"."table", each part quoted by
-        // QuoteIdentifier, for telling tables of the same name apart; empty
-        // on SQLite and for none.
+        // The table as "schema"."table" (SQLite: "main", "temp", or an
+        // attached database), each part quoted by QuoteIdentifier, for telling
+        // tables of the same name apart; empty for none.
         String qualifiedTable;
     };
 

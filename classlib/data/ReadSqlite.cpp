@@ -201,6 +201,7 @@ void LoadSqlite(Connection& connection, const QString& sql, bool, TDataSet::Buff
         col.name = statement->ColumnName(i);
         col.table = statement->ColumnTable(i);
         col.origin = statement->ColumnOrigin(i);
+        if (!col.table.empty()) col.qualifiedTable = QuoteIdentifier(statement->ColumnDatabase(i)) + "." + QuoteIdentifier(col.table);
         declared[static_cast<size_t>(i)] = statement->ColumnDeclaredType(i);
     }
     const bool wal = db.JournalMode() == "wal";

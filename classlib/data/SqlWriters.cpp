@@ -61,10 +61,27 @@ String SqliteRowId(Connection& connection, const QString& table, const std::vect
     return String();
 }
 
-// Why result column `col` cannot be edited in `table`; empty when it can.
-String ColumnReason(const TDataSet::Buffer::Column& col, const QString& table) {
+// The table that `table` names in the session, as "schema"."table" like
+// Buffer::Column::qualifiedTable: the first of temp, main and the attached
+// databases that has it on SQLite, the search path's on PostgreSQL.
+String QualifiedTable(Connection& connection, const QString& table) {
+    const std::vector<QVariantList> rows =
+        connection.IsSqlite()
+            ? connection.Select(QStringLiteral("SELECT schema, name FROM pragma_table_list WHERE name = ? "
+                                               "ORDER BY CASE schema WHEN 'temp' THEN 0 WHEN 'main' THEN 1 ELSE 2 END "
+                                               "LIMIT 1"),
+                                {table})
+            : connection.Select(QStringLiteral("SELECT n.nspname, c.relname FROM pg_class c JOIN pg_namespace n "
+                                               "ON n.oid = c.relnamespace WHERE c.oid = to_regclass(?)"),
+                                {ToQ(QuoteIdentifier(ToStr(table)))});
+    if (rows.empty()) return String();
+    return QuoteIdentifier(ToStr(rows[0][0].toString())) + "." + QuoteIdentifier(ToStr(rows[0][1].toString()));
+}
+
+// Why result column `col` cannot be edited in `qualified`; empty when it can.
+String ColumnReason(const TDataSet::Buffer::Column& col, const String& qualified) {
     if (col.origin.empty()) return "it is not a column of a table (a constant, an expression or an aggregate)";
-    if (ToQ(col.table) != table) return "it is a column of table " + col.table + ", not of " + ToStr(table);
+    if (col.qualifiedTable != qualified) return "it is a column of table " + col.qualifiedTable + ", not of " + qualified;
     return String();
 }
 
@@ -79,8 +96,10 @@ WriteTarget FindWriteTarget(Connection& connection, const TDataSet::Buffer& b, c
     }
     t.table = table;
     std::vector<TableColumn> columns;
+    String qualified;
     try {
         columns = TableColumns(connection, table);
+        qualified = QualifiedTable(connection, table);
     } catch (const EDatabaseError& e) {
         t.resolved = false;  // asked again next time
         t.readOnlyReason = "the columns of table " + ToStr(table) + " cannot be read: " + e.Message();
@@ -90,7 +109,7 @@ WriteTarget FindWriteTarget(Connection& connection, const TDataSet::Buffer& b, c
     bool anyEditable = false;
     for (int c = 0; c < b.Width(); ++c) {
         const auto& col = b.columns[static_cast<size_t>(c)];
-        String reason = ColumnReason(col, table);
+        String reason = ColumnReason(col, qualified);
         const auto it = std::find_if(columns.begin(), columns.end(), [&](const TableColumn& tc) { return tc.name == col.origin; });
         if (reason.empty() && it == columns.end()) reason = "table " + ToStr(table) + " has no column " + col.origin;
         const bool editable = reason.empty();

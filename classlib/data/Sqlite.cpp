@@ -164,6 +164,7 @@ String Text(const char* p) { return p ? String(p) : String(); }
 
 String Statement::ColumnName(int column) const { return Text(sqlite3_column_name(stmt_, column)); }
 String Statement::ColumnTable(int column) const { return Text(sqlite3_column_table_name(stmt_, column)); }
+String Statement::ColumnDatabase(int column) const { return Text(sqlite3_column_database_name(stmt_, column)); }
 String Statement::ColumnOrigin(int column) const { return Text(sqlite3_column_origin_name(stmt_, column)); }
 String Statement::ColumnDeclaredType(int column) const { return Text(sqlite3_column_decltype(stmt_, column)); }
 int Statement::ColumnType(int column) const { return sqlite3_column_type(stmt_, column); }

@@ -81,6 +81,7 @@ public:
     // Exactly as SQLite names them; empty where it names none.
     String ColumnName(int column) const;
     String ColumnTable(int column) const;
+    String ColumnDatabase(int column) const;  // "main", "temp", ...
     String ColumnOrigin(int column) const;
     String ColumnDeclaredType(int column) const;
     int ColumnType(int column) const;  // SQLITE_INTEGER, ...

@@ -124,6 +124,41 @@ TEST_P(PostMapping, EachShapeWritesExactlyItsBaseColumnAndRowOrNothing) {
     }
 }
 
+// A subquery's column of a table of the same name in another schema (SQLite:
+// main's table under a temporary one, which the FROM reads) is no column of
+// the table edits go to.
+TEST_P(PostMapping, AColumnOfTheSameNamedTableOfAnotherSchemaIsReadOnly) {
+    const String other = pg ? "pm_s.pm_w" : "main.pm_w";
+    if (pg) {
+        connection->Execute("DROP SCHEMA IF EXISTS pm_s CASCADE");
+        connection->Execute("CREATE SCHEMA pm_s");
+        connection->Execute("CREATE TABLE pm_s.pm_w (id INTEGER PRIMARY KEY, a TEXT)");
+        connection->Execute("INSERT INTO pm_s.pm_w VALUES (1, 'other')");
+    } else {
+        connection->Execute("CREATE TEMP TABLE pm_w (id INTEGER PRIMARY KEY, a TEXT)");
+        connection->Execute("INSERT INTO temp.pm_w VALUES (1, 'temp')");
+    }
+    query->SQL().SetText("SELECT id, (SELECT o.a FROM " + other + " o WHERE o.id = pm_w.id) AS a FROM pm_w ORDER BY id");
+    query->Open();
+    query->Edit();
+    query->FieldByName("a")->SetAsString("EDITED");
+    try {
+        query->Post();
+        ADD_FAILURE() << "the post went through";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(String(e.Message()).find("cannot be modified"), String::npos) << e.Message();
+        query->Cancel();
+    }
+    query->Close();
+    if (pg) {
+        EXPECT_EQ(Table("SELECT id, a FROM pm_s.pm_w"), "1|other\n");
+        connection->Execute("DROP SCHEMA pm_s CASCADE");
+    } else {
+        connection->Execute("DROP TABLE temp.pm_w");
+    }
+    EXPECT_EQ(Table("SELECT id, a FROM pm_w ORDER BY id"), "1|a1\n2|a2\n");
+}
+
 // SQLite only: WITHOUT ROWID tables.
 class SqlitePostMapping : public PostMapping {};
 
