@@ -259,7 +259,7 @@ public:
     int FetchedCount() const;
     // The records a view lays out: all of them when the engine counts them
     // cheaply (SQLite: a COUNT of the query without its ORDER BY, asked once
-    // an opening), else those read so far. Reads no record; a view reads a
+    // an opening and given up after 30 ms), else those read so far. Reads no record; a view reads a
     // record it draws through FieldTextAt.
     int ViewCount() const;
     // True once every record of the opening has been read (and when closed).

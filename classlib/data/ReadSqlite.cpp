@@ -34,11 +34,30 @@ namespace {
 // The least a run of the statement reads after a reset.
 constexpr int kFirstRun = 256;
 constexpr int kLongestRun = 1 << 24;
+// How long the count of a view may take.
+constexpr int kCountBudgetMs = 30;
 
+// A batch of steps, which reads the deadline setting once (or has a
+// deadline of its own).
+class Batch {
+public:
+    explicit Batch(sqlite::Database& db, int timeoutMs = 0) : db_(db) { db_.BeginBatch(timeoutMs); }
+    ~Batch() { db_.EndBatch(); }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+private:
+    sqlite::Database& db_;
+};
+
+// The records of the statement, counted within kCountBudgetMs: a count that
+// grows with the table (a scan of ten million records) is given up, and the
+// view then grows as records arrive, so the first screen never waits for it.
 int64_t SqliteCount(Connection& connection, const QString& sql) {
     const String text = SqlCountText(ToStr(sql));
     if (text.empty()) return -1;
     try {
+        Batch batch(connection.Sqlite(), kCountBudgetMs);
         const std::vector<QVariantList> rows = connection.Select(ToQ(text), {});
         if (rows.empty() || rows[0].empty()) return -1;
         bool ok = false;
@@ -48,18 +67,6 @@ int64_t SqliteCount(Connection& connection, const QString& sql) {
         return -1;
     }
 }
-
-// A batch of steps, which reads the deadline setting once.
-class Batch {
-public:
-    explicit Batch(sqlite::Database& db) : db_(db) { db_.BeginBatch(); }
-    ~Batch() { db_.EndBatch(); }
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
-
-private:
-    sqlite::Database& db_;
-};
 
 class SqliteRows final : public PendingRows {
 public:

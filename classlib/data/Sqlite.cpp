@@ -65,7 +65,7 @@ void Database::Arm(int timeoutMs) {
 
 void Database::Disarm() { armed_ = false; }
 
-void Database::BeginBatch() { batchTimeoutMs_ = sql::DatabaseTimeoutMs(); }
+void Database::BeginBatch(int timeoutMs) { batchTimeoutMs_ = timeoutMs > 0 ? timeoutMs : sql::DatabaseTimeoutMs(); }
 
 void Database::EndBatch() { batchTimeoutMs_ = 0; }
 

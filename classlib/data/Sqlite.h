@@ -40,8 +40,9 @@ public:
     String JournalMode();
     String ErrorMessage() const;
 
-    // Steps between the two read the deadline setting once, at the first.
-    void BeginBatch();
+    // Steps between the two read the deadline setting once, at the first;
+    // or have `timeoutMs` each instead, where it is above 0.
+    void BeginBatch(int timeoutMs = 0);
     void EndBatch();
 
 private:

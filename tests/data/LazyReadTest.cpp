@@ -83,6 +83,14 @@ TEST_P(LazyReadTest, AnOpeningReadsAFirstScreenAndAViewLaysOutTheCheapCount) {
         EXPECT_EQ(q->ViewCount(), c.records);
         delete q;
     }
+    // A count that grows past what a first screen may wait for is given up
+    // on SQLite too: the view grows as records arrive.
+    TADOQuery* slow = Query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000000) "
+                            "SELECT i FROM n");
+    slow->Open();
+    EXPECT_EQ(slow->ViewCount(), slow->FetchedCount());
+    EXPECT_FALSE(slow->AllFetched());
+    delete slow;
     // An empty result is known at once.
     TADOQuery* empty = Query("SELECT * FROM " + kTable + " WHERE id < 0");
     empty->Open();
