@@ -11,6 +11,15 @@
 //       stands idle on its first screen, partly read; from its start to its
 //       exit (goal <= 50); write_without_grid_ms the same with the query
 //       closed, side by side
+//   dbgrid_open_10m_first_paint_ms  SQLite: the same over 10,000,000 records
+//       (goal <= 50)
+//   dbgrid_last_record_10m_ms  SQLite: Ctrl+End in that grid, from the key to
+//       the last record painted (goal <= 500); dbgrid_last_record_10m_rss_mb
+//       the growth of the resident memory it costs (goal <= 32)
+//   pg_export_1m_gui_stall_max_ms  PostgreSQL: the longest gap between two
+//       ticks of a 10 ms timer of the program while DBGridToExcel copies the
+//       1,000,000-record grid into the in-memory spreadsheet server, from
+//       before its first record (goal <= 100); pg_export_1m_seconds that copy
 //   sort_click_1m_ms  SQLite: a real click on a column title, from the click to
 //       the re-sorted screen painted, standing on the first record as after
 //       opening; the record goes back to its place in the new order
@@ -26,6 +35,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +51,8 @@
 #include "Sheetcast/Sheetcast.h"
 #include "classlib/data/ADODB.h"
 #include "classlib/gui/GuiPrivate.h"
+#include "classlib/gui/Progress.h"
+#include "spreadsheet/memory/MemorySpreadsheet.h"
 
 using namespace classlib;
 
@@ -63,11 +75,11 @@ double RssMb() {
 const char* const kCreate =
     "CREATE TABLE big (id INTEGER PRIMARY KEY, name VARCHAR(24), grp INTEGER, val DOUBLE PRECISION, note VARCHAR(8))";
 
-void Fill(TADOConnection& c, bool sqlite) {
+void Fill(TADOConnection& c, bool sqlite, int records = 1000000) {
     c.Execute("DROP TABLE IF EXISTS big");
     c.Execute(kCreate);
     if (sqlite)
-        c.Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+        c.Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + IntToStr(records) + ") "
                   "INSERT INTO big SELECT i, 'name ' || i, i % 100, i * 0.5, printf('%08d', (i * 7919) % 1000003) "
                   "FROM n");
     else
@@ -208,6 +220,37 @@ double SortClick(GridForm& f, int id, int place) {
     return ms;
 }
 
+// The longest gap between two ticks of a 10 ms timer while DBGridToExcel
+// copies the grid into the in-memory spreadsheet server, and the seconds of
+// the copy.
+std::pair<double, double> ExportStall(GridForm& f) {
+    auto server = memsheet::TMemorySpreadsheet::Create();
+    auto registration = server->Register();
+    f.Sql("ORDER BY id");
+    f.query->Open();
+    f.grid->Repaint();
+    TProgress::SetDelayMs(0);
+    QElapsedTimer last, all;
+    double gap = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        gap = std::max(gap, Ms(last));
+        last.restart();
+    });
+    tick.start(10);
+    TExcelApplication excel(nullptr);
+    excel.Connect();
+    excel.Workbooks()->Add(EmptyParam(), 0);
+    last.start();
+    all.start();
+    f.sheetcast->DBGridToExcel(&excel, f.grid, false);
+    gap = std::max(gap, Ms(last));
+    const double secs = Ms(all) / 1000;
+    tick.stop();
+    f.query->Close();
+    return {gap, secs};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,6 +273,33 @@ int main(int argc, char** argv) {
     }
     std::printf("dbgrid_open_1m_first_paint_ms: %.1f\n", paint);
     std::printf("dbgrid_open_1m_rss_mb: %.1f\n", rss);
+
+    // SQLite, 10,000,000 records: the first paint, and Ctrl+End.
+    {
+        const QString file10 = dir.filePath("big10m.sqlite");
+        std::ofstream(file10.toStdString()).close();
+        const String keys10 = "Provider=SQLite;Data Source=" + file10.toStdString();
+        {
+            TADOConnection c(nullptr);
+            c.SetConnectionString(keys10);
+            Fill(c, true, 10000000);
+        }
+        GridForm f(keys10);
+        std::printf("dbgrid_open_10m_first_paint_ms: %.1f\n", FirstPaint(f).first);
+        f.Sql("ORDER BY id");
+        f.query->Open();
+        f.grid->Repaint();
+        QApplication::processEvents();
+        const double before = RssMb();
+        QElapsedTimer t;
+        t.start();
+        QTest::keyClick(detail::ClientOf(f.grid), Qt::Key_End, Qt::ControlModifier);
+        f.grid->Repaint();
+        const double ms = Ms(t);
+        if (f.query->FieldByName("id")->AsInteger() != 10000000) std::fprintf(stderr, "Ctrl+End run incomplete\n");
+        std::printf("dbgrid_last_record_10m_ms: %.1f\n", ms);
+        std::printf("dbgrid_last_record_10m_rss_mb: %.1f\n", RssMb() - before);
+    }
 
     // SQLite: another program's write beside the open grid, and with none.
     {
@@ -291,6 +361,7 @@ int main(int argc, char** argv) {
     }
     const String pgKeys = "Provider=PostgreSQL;Host=127.0.0.1;Port=" + info["port"] +
                           ";Database=sheetcast;User ID=" + info["user"];
+    double ms = 0, secs = 0;
     try {
         {
             TADOConnection c(nullptr);
@@ -313,6 +384,9 @@ int main(int argc, char** argv) {
             closes.push_back(Ms(t));
         }
         std::printf("dbgrid_close_1m_pg_ms: %.1f\n", bench::Median(closes));
+        std::tie(ms, secs) = ExportStall(f);
+        std::printf("pg_export_1m_gui_stall_max_ms: %.1f\n", ms);
+        std::printf("pg_export_1m_seconds: %.1f\n", secs);
     } catch (const Exception& e) {
         std::fprintf(stderr, "PostgreSQL figures failed: %s\n", e.what());
     }
