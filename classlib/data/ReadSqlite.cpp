@@ -37,11 +37,10 @@ constexpr int kLongestRun = 1 << 24;
 // How long the count of a view may take.
 constexpr int kCountBudgetMs = 30;
 
-// A batch of steps, which reads the deadline setting once (or has a
-// deadline of its own).
+// A batch of steps, which reads the deadline setting once.
 class Batch {
 public:
-    explicit Batch(sqlite::Database& db, int timeoutMs = 0) : db_(db) { db_.BeginBatch(timeoutMs); }
+    explicit Batch(sqlite::Database& db) : db_(db) { db_.BeginBatch(); }
     ~Batch() { db_.EndBatch(); }
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -57,12 +56,14 @@ int64_t SqliteCount(Connection& connection, const QString& sql) {
     const String text = SqlCountText(ToStr(sql));
     if (text.empty()) return -1;
     try {
-        Batch batch(connection.Sqlite(), kCountBudgetMs);
-        const std::vector<QVariantList> rows = connection.Select(ToQ(text), {});
-        if (rows.empty() || rows[0].empty()) return -1;
-        bool ok = false;
-        const qlonglong n = rows[0][0].toLongLong(&ok);
-        return ok ? n : -1;
+        // On a connection of its own, read-only: the interrupt of a count
+        // past its time would also end every statement of the connection
+        // still reading. A count over what only the session has (a temporary
+        // table) fails there, and the view grows as records arrive.
+        sqlite::Database side(connection.GetSettings().dataSource, true);
+        sqlite::Statement count(side, text);
+        if (!count.StepWithin(kCountBudgetMs) || count.ColumnType(0) != SQLITE_INTEGER) return -1;
+        return count.ColumnInt64(0);
     } catch (const EDatabaseError&) {
         return -1;
     }

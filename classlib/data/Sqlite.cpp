@@ -3,6 +3,10 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "classlib/data/SqlEngine.h"
 
 namespace classlib {
@@ -150,6 +154,37 @@ bool Statement::Step() {
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     Fail(rc);
+}
+
+bool Statement::StepWithin(int timeoutMs) {
+    // The interrupt is sent only while the step runs: `done` is set under the
+    // same lock as soon as it returns, so no later statement is hit.
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watch([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done; })) sqlite3_interrupt(db_.db_);
+    });
+    const auto finish = [&] {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        cv.notify_one();
+        watch.join();
+    };
+    try {
+        db_.BeginBatch(timeoutMs);
+        const bool row = Step();
+        db_.EndBatch();
+        finish();
+        return row;
+    } catch (...) {
+        db_.EndBatch();
+        finish();
+        throw;
+    }
 }
 
 void Statement::Reset() { sqlite3_reset(stmt_); }

@@ -74,6 +74,10 @@ public:
     // One step: true on a row, false at the end. Raises SQLite's message;
     // past the deadline, that the database did not answer in time.
     bool Step();
+    // Step() that another thread interrupts once `timeoutMs` have passed,
+    // also inside work that never reaches the progress handler (a count of
+    // a whole table is one operation of the engine).
+    bool StepWithin(int timeoutMs);
     // Back to before the first row; ends the read and its lock.
     void Reset();
     bool ReturnsRows() const;

@@ -357,6 +357,12 @@ void TDBGrid::CurrentCellMoved() {
     if (record != ds->ActiveRecord() && record >= 0 && record < ds->ViewCount()) ds->SetRecNo(record + 1);
 }
 
+void TDBGrid::MoveToLastRow(bool) {
+    TDataSet* ds = DataSet();
+    if (!ds || !ds->Active()) return;
+    ds->Last();  // the grid follows the record (LinkScrolled)
+}
+
 void TDBGrid::ColWidthsChanged() {
     if (layingOut_) return;
     for (size_t i = 0; i < shown_.size(); ++i) {

@@ -194,6 +194,9 @@ protected:
     void DrawCell(int col, int row, const TRect& rect, TGridDrawState state) override;
     void FixedCellClick(int col, int row) override;
     void CurrentCellMoved() override;
+    // The dataset's real last record, however few records the view lays
+    // out so far.
+    void MoveToLastRow(bool extend) override;
     void ColWidthsChanged() override;
     void ViewMoved() override;
     void FontChanged() override;

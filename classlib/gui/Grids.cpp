@@ -287,8 +287,8 @@ void GridView::keyPressEvent(QKeyEvent* e) {
                               e->modifiers() & Qt::ControlModifier ? g.fixedRows_ : r, extend);
                 return;
             case Qt::Key_End:
-                g.MoveCurrent(e->modifiers() & Qt::ControlModifier ? c : g.colCount_ - 1,
-                              e->modifiers() & Qt::ControlModifier ? g.rowCount_ - 1 : r, extend);
+                if (e->modifiers() & Qt::ControlModifier) g.MoveToLastRow(extend);
+                else g.MoveCurrent(g.colCount_ - 1, r, extend);
                 return;
             case Qt::Key_Tab:
                 if (g.options_.Contains(goTabs)) g.MoveCurrent(c + 1, r, false);
@@ -716,6 +716,8 @@ bool TCustomGrid::SelectCell(int col, int row) {
     if (OnSelectCell) OnSelectCell(this, col, row, can);
     return can;
 }
+
+void TCustomGrid::MoveToLastRow(bool extend) { MoveCurrent(col_, rowCount_ - 1, extend); }
 
 void TCustomGrid::MoveCurrent(int col, int row, bool extendSelection) {
     col = std::clamp(col, fixedCols_, colCount_ - 1);

@@ -152,6 +152,8 @@ protected:
     virtual bool SelectCell(int col, int row);
     // Called after the current cell moved.
     virtual void CurrentCellMoved() {}
+    // Ctrl+End: the current cell to the last row, in its column.
+    virtual void MoveToLastRow(bool extend);
     // Called when the user moves past the last row with the keyboard; a data
     // grid appends there.
     virtual void ColWidthsChanged() {}

@@ -233,8 +233,9 @@ std::pair<double, double> ExportStall(GridForm& f) {
     QElapsedTimer last, all;
     double gap = 0;
     QTimer tick;
+    int at = 0;  // the record of the longest gap
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        gap = std::max(gap, Ms(last));
+        if (Ms(last) > gap) gap = Ms(last), at = f.query->RecNo();
         last.restart();
     });
     tick.start(10);
@@ -244,8 +245,9 @@ std::pair<double, double> ExportStall(GridForm& f) {
     last.start();
     all.start();
     f.sheetcast->DBGridToExcel(&excel, f.grid, false);
-    gap = std::max(gap, Ms(last));
+    if (Ms(last) > gap) gap = Ms(last), at = -1;
     const double secs = Ms(all) / 1000;
+    std::fprintf(stderr, "(export stall: longest at record %d)\n", at);
     tick.stop();
     f.query->Close();
     return {gap, secs};

@@ -172,9 +172,15 @@ TEST_P(LargeTest, OpeningReadsTheFirstScreenAndScrollingReadsOn) {
         EXPECT_EQ(grid->CellText(2, row), "name " + IntToStr(row)) << row;
     EXPECT_EQ(Id(), 1);
     // SQLite counts the records cheaply, so the rows are laid out for all of
-    // them; without a count the rows are those read.
-    if (GetParam() == Engine::SQLite) EXPECT_EQ(grid->RowCount(), kRecords + 1);
-    else EXPECT_EQ(grid->RowCount(), query->FetchedCount() + 1);
+    // them; without a count the rows are those read. (A count that took more
+    // than 30 ms, as on a loaded machine, is given up: rows as read.)
+    const bool counted = grid->RowCount() == kRecords + 1;
+    if (!counted) {
+        EXPECT_EQ(grid->RowCount(), query->FetchedCount() + 1);
+    }
+    if (GetParam() == Engine::PostgreSQL) {
+        EXPECT_FALSE(counted);
+    }
 
     // Dragging the scroll bar reads on to what comes into view: to the
     // middle with a count, to its end (three times, growing each time)
@@ -185,11 +191,11 @@ TEST_P(LargeTest, OpeningReadsTheFirstScreenAndScrollingReadsOn) {
     QScrollBar* bar = area->verticalScrollBar();
     int rows = grid->RowCount();
     for (int drag = 0; drag < 3; ++drag) {
-        bar->setValue(GetParam() == Engine::SQLite ? bar->maximum() / 2 : bar->maximum());
+        bar->setValue(counted ? bar->maximum() / 2 : bar->maximum());
         Paint();
         const int top = grid->TopRow();
         EXPECT_EQ(grid->CellText(2, top), "name " + IntToStr(top));
-        if (GetParam() == Engine::PostgreSQL) {
+        if (!counted) {
             EXPECT_GT(grid->RowCount(), rows);
             rows = grid->RowCount();
         }
@@ -250,6 +256,24 @@ TEST_P(LargeTest, LastReadsToTheEndAndRecordCountIsExact) {
     query->First();
     EXPECT_EQ(Id(), 1);
     EXPECT_EQ(query->RecordCount(), kRecords);
+}
+
+TEST_P(LargeTest, CtrlEndInTheGridGoesToTheLastRecordHoweverFewTheViewLaysOut) {
+    // The view lays out the records read so far: PostgreSQL has no count,
+    // and this statement's count is given up on SQLite.
+    query->SQL().SetText("SELECT * FROM " + table->name + " WHERE id <= 5000 OR id > (SELECT count(*) FROM " +
+                         table->name + " a, " + table->name + " b WHERE a.id < 3000 AND b.id < 3000)");
+    query->Open();
+    Paint();
+    ASSERT_LT(grid->RowCount(), 5001);
+    QTest::keyClick(detail::ClientOf(grid), Qt::Key_End, Qt::ControlModifier);
+    Paint();
+    EXPECT_EQ(Id(), 5000);
+    EXPECT_TRUE(query->Eof());
+    EXPECT_EQ(grid->RowCount(), 5001);
+    EXPECT_EQ(grid->Row(), 5000);
+    EXPECT_EQ(grid->CellText(2, grid->Row()), "name 5000");
+    EXPECT_TRUE(dialogs.Dialogs.empty());
 }
 
 TEST_P(LargeTest, ABookmarkFarDownFindsItsRecordInThisAndALaterOpening) {
