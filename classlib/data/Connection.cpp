@@ -159,7 +159,9 @@ std::vector<QVariantList> Connection::Select(const QString& text, const QVariant
         }
         return rows;
     }
-    QSqlQuery q = Exec([&](QSqlQuery& run) {
+    // A query of our own (the catalog) reads nothing the session changes:
+    // the reads still pending on the session go on beside it.
+    QSqlQuery q = ExecInSession([&](QSqlQuery& run) {
         run.setForwardOnly(true);
         if (!run.prepare(text)) return false;
         for (int i = 0; i < values.size(); ++i) run.bindValue(i, values[i]);
@@ -290,7 +292,7 @@ QString Connection::FindTable(const String& name) {
                     {}))
             tables.push_back(row[0].toString());
     } else {
-        QSqlDatabase db = Live();
+        QSqlDatabase db = LiveInSession();  // a catalog read, as in Select
         tables = db.tables(QSql::Tables) + db.tables(QSql::Views);
     }
     QString q = ToQ(name);

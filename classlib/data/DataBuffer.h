@@ -92,6 +92,8 @@ struct TDataSet::Buffer {
         // Every record of the result, when the engine counts them cheaply;
         // -1 when it does not.
         virtual int64_t Count() { return -1; }
+        // The dataset no longer holds its reads (Buffer::holdReads).
+        virtual void HoldEnded() {}
     };
 
     struct Column {
@@ -112,6 +114,9 @@ struct TDataSet::Buffer {
     int64_t nextId = 0;
 
     std::unique_ptr<Source> source;  // null once every record is read
+    // True while the dataset's controls are disabled: a pass over the
+    // records, which may hold the engine's read for its own duration.
+    bool holdReads = false;
     String fetchError;               // non-empty: reading failed; no more records are read
     int64_t fromSource = 0;          // records the source gave
     int64_t counted = -2;            // the source's Count; -2: not asked yet

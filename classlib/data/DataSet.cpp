@@ -432,11 +432,19 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
 
 // ----- linked controls
 
-void TDataSet::DisableControls() { ++disableCount_; }
+// While controls are disabled (a pass over the records, as an export) the
+// engine may hold its read; it lets go once they are enabled again.
+void TDataSet::DisableControls() {
+    ++disableCount_;
+    buffer_->holdReads = true;
+}
 
 void TDataSet::EnableControls() {
     if (disableCount_ == 0) return;
-    if (--disableCount_ == 0 && Active()) DataEvent(Event::DataSetChanged);
+    if (--disableCount_ > 0) return;
+    buffer_->holdReads = false;
+    if (buffer_->source) buffer_->source->HoldEnded();
+    if (Active()) DataEvent(Event::DataSetChanged);
 }
 
 void TDataSet::DataEvent(Event event, int info, TField* field) {

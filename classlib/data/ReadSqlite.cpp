@@ -12,7 +12,8 @@
 // readers never block writers: the statement stays on its row, and the
 // records come from one snapshot. After a reset, another program's commit
 // may have moved records: the read goes on by position in the data as it
-// then stands.
+// then stands. A pass over the records (controls disabled, as in an export)
+// holds the read for its own duration.
 #include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
@@ -78,6 +79,10 @@ public:
     ~SqliteRows() override { stmt_->Reset(); }
 
     int64_t Count() override { return SqliteCount(*connection_, sql_); }
+    // A pass is over: the read lets go once the program is idle again.
+    void HoldEnded() override {
+        if (stepping_ && !keepStepping_) PauseWhenIdle();
+    }
 
     bool Fetch(TDataSet::Buffer& b, int count) override {
         Batch batch(connection_->Sqlite());
@@ -138,7 +143,7 @@ private:
         pauseQueued_ = true;
         QTimer::singleShot(0, idle_.get(), [this] {
             pauseQueued_ = false;
-            Pause();
+            if (!buffer_->holdReads) Pause();  // a pass goes on: HoldEnded
         });
     }
 

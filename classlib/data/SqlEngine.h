@@ -89,7 +89,9 @@ public:
     // Any engine: runs one statement with bound values, through the
     // reconnect rule; gives the rows it changed.
     int64_t Run(const QString& text, const QVariantList& values);
-    // Any engine: runs a query with bound values; every row's values.
+    // Any engine: runs a query of our own with bound values (the catalog,
+    // which reads nothing a statement of the session changes, so the reads
+    // still pending go on beside it); every row's values.
     std::vector<QVariantList> Select(const QString& text, const QVariantList& values);
 
     // ----- PostgreSQL only: the Qt SQL connection and its statements.

@@ -66,6 +66,21 @@ TEST_P(SqliteLock, AnotherProgramWritesAtOnceWhileAGridSitsPartlyRead) {
     EXPECT_EQ(query->FieldByName("id")->AsInteger(), 501);
 }
 
+TEST_P(SqliteLock, APassOverTheRecordsHoldsItsReadOnlyForItsOwnDuration) {
+    query->SQL().SetText("SELECT id, t FROM big ORDER BY id");
+    query->Open();
+    query->DisableControls();  // as an export does for its record pass
+    for (int i = 0; i < 700; ++i) query->Next();
+    QCoreApplication::processEvents();  // the pass shows its progress
+    ASSERT_EQ(query->RecNo(), 701);
+    query->EnableControls();
+    QCoreApplication::processEvents();  // the pass is over and the program idle
+    std::string error;
+    EXPECT_EQ(OtherProgram("INSERT INTO big VALUES (" + IntToStr(kRows + 1) + ", 'other')", error), 0) << error;
+    query->Next();
+    EXPECT_EQ(query->FieldByName("id")->AsInteger(), 702);
+}
+
 TEST_P(SqliteLock, AStatementPastItsDeadlineAndALockHeldTooLongRaiseClearly) {
     setenv("SHEETCAST_DB_TIMEOUT", "300", 1);
     // A statement that runs for minutes.

@@ -19,7 +19,8 @@
 //   pg_export_1m_gui_stall_max_ms  PostgreSQL: the longest gap between two
 //       ticks of a 10 ms timer of the program while DBGridToExcel copies the
 //       1,000,000-record grid into the in-memory spreadsheet server, from
-//       before its first record (goal <= 100); pg_export_1m_seconds that copy
+//       before its first record (goal <= 100); pg_export_1m_seconds that copy;
+//       sqlite_export_1m_gui_stall_max_ms and _seconds the same on SQLite
 //   sort_click_1m_ms  SQLite: a real click on a column title, from the click to
 //       the re-sorted screen painted, standing on the first record as after
 //       opening; the record goes back to its place in the new order
@@ -236,6 +237,8 @@ std::pair<double, double> ExportStall(GridForm& f) {
     int at = 0;  // the record of the longest gap
     QObject::connect(&tick, &QTimer::timeout, [&] {
         if (Ms(last) > gap) gap = Ms(last), at = f.query->RecNo();
+        // The test server logs every call; its log is no part of an export.
+        server->ClearCalls();
         last.restart();
     });
     tick.start(10);
@@ -301,6 +304,14 @@ int main(int argc, char** argv) {
         if (f.query->FieldByName("id")->AsInteger() != 10000000) std::fprintf(stderr, "Ctrl+End run incomplete\n");
         std::printf("dbgrid_last_record_10m_ms: %.1f\n", ms);
         std::printf("dbgrid_last_record_10m_rss_mb: %.1f\n", RssMb() - before);
+    }
+
+    // SQLite: the same export stall, beside the PostgreSQL one below.
+    {
+        GridForm f(sqliteKeys);
+        const auto [stall, secs] = ExportStall(f);
+        std::printf("sqlite_export_1m_gui_stall_max_ms: %.1f\n", stall);
+        std::printf("sqlite_export_1m_seconds: %.1f\n", secs);
     }
 
     // SQLite: another program's write beside the open grid, and with none.
