@@ -5,6 +5,17 @@
 
 using namespace classlib;
 
+namespace {
+// A click on the column Name of the SQL lines `in` gives the lines `out`.
+void ExpectClickOnName(const std::vector<const char*>& in, const std::vector<const char*>& out) {
+    TStringList sql;
+    for (const char* l : in) sql.Add(l);
+    ReplaceSortLine(sql, "Name", "Name");
+    ASSERT_EQ(sql.Count(), static_cast<int>(out.size()));
+    for (int i = 0; i < sql.Count(); ++i) EXPECT_EQ(sql[i], out[static_cast<size_t>(i)]) << "line " << i;
+}
+}  // namespace
+
 TEST(SortLine, RewritesTheLastOrderByLine) {
     struct Case {
         const char* what;
@@ -102,11 +113,7 @@ TEST(SortLine, CodeAroundTheClauseStays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TStringList sql;
-        for (const char* l : c.in) sql.Add(l);
-        ReplaceSortLine(sql, "Name", "Name");
-        ASSERT_EQ(sql.Count(), static_cast<int>(c.out.size()));
-        for (int i = 0; i < sql.Count(); ++i) EXPECT_EQ(sql[i], c.out[static_cast<size_t>(i)]) << "line " << i;
+        ExpectClickOnName(c.in, c.out);
     }
 }
 
@@ -179,11 +186,7 @@ TEST(SortLine, OrderByOutsideTheCodeIsNoSortLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TStringList sql;
-        for (const char* l : c.in) sql.Add(l);
-        ReplaceSortLine(sql, "Name", "Name");
-        ASSERT_EQ(sql.Count(), static_cast<int>(c.out.size()));
-        for (int i = 0; i < sql.Count(); ++i) EXPECT_EQ(sql[i], c.out[static_cast<size_t>(i)]) << "line " << i;
+        ExpectClickOnName(c.in, c.out);
     }
 }
 
