@@ -1,5 +1,6 @@
 // ADODB: a connection configured by a connection string, and an SQL query on
-// it. Qt SQL underneath: SQLite (the default provider) or PostgreSQL.
+// it. SQLite (the default provider, through its own C API) or PostgreSQL
+// (through Qt SQL) underneath.
 //
 // - Connection string: `Key=Value` pairs separated by ';' (keys ignore ASCII
 //   case; a value may be put in double quotes to hold ';'). Keys:
@@ -27,8 +28,10 @@
 // - `TADOQuery` runs its SQL lines joined with "\n" and reads each record once
 //   into memory as it is needed (every cursor type behaves as ctStatic over
 //   the records read; see DB.h). Any change of SQL
-//   closes it. Edits post to its single base table by primary key (or SQLite's
-//   rowid); a query without one is read-only.
+//   closes it. Edits post to the base columns of its single table, mapped by
+//   the engine's result metadata, and find the row by its primary key (or
+//   its row id); a column without a base column of that table, and a query
+//   without a table, are read-only (README, "What a user may edit").
 #pragma once
 
 #include "classlib/data/DB.h"

@@ -1,4 +1,5 @@
-// DB: datasets, fields, data sources and data links, over Qt SQL.
+// DB: datasets, fields, data sources and data links, over the engines of
+// classlib/data/SqlEngine.h (SQLite's C API, Qt SQL for PostgreSQL).
 //
 // - A `TDataSet` reads the records of one opening as they are needed, in
 //   result order, from a forward-only statement, and keeps those it has read

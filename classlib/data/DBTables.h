@@ -3,8 +3,8 @@
 //
 // - `TTable` opens every row and column of one table (`SELECT *`), reads each
 //   row once into memory as it is needed (see DB.h) and posts edits back by
-//   primary key (or by SQLite's rowid where the table has none). Qt SQL
-//   underneath: SQLite or PostgreSQL.
+//   primary key (or by the row id where the table has none). SQLite through
+//   its own C API, or PostgreSQL through Qt SQL, underneath.
 // - `DatabaseName` is an alias of the alias file `aliases.conf` in
 //   `DataDirectory()`. `TableName` is matched against the database's tables
 //   ignoring ASCII letter case, after dropping a ".db" or ".dbf" extension, so

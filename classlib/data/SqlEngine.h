@@ -1,6 +1,6 @@
-// Private: Qt SQL underneath the table, the connection and the query, and the
-// reading of connection strings, data link files and the alias file. Not
-// installed.
+// Private: the engines underneath the table, the connection and the query
+// (SQLite through its own C API, PostgreSQL through Qt SQL), and the reading
+// of connection strings, data link files and the alias file. Not installed.
 #pragma once
 
 #include <QSqlDatabase>
