@@ -154,8 +154,7 @@ protected:
     virtual void CurrentCellMoved() {}
     // Ctrl+End: the current cell to the last row, in its column.
     virtual void MoveToLastRow(bool extend);
-    // Called when the user moves past the last row with the keyboard; a data
-    // grid appends there.
+    // Called after a column width changed (SetColWidths, the default width).
     virtual void ColWidthsChanged() {}
     // The rows or columns in view may have changed: a scroll, a resize, a
     // move of the current cell, a new top row.
