@@ -329,6 +329,7 @@ int main(int argc, char** argv) {
         }
         std::printf("write_while_grid_open_ms: %.1f\n", bench::Median(open));
         std::printf("write_without_grid_ms: %.1f\n", bench::Median(closed));
+        f.connection->Execute("DELETE FROM big WHERE id > 1000000");  // the sort clicks count the places
     }
 
     // SQLite: the title click, from the first record and from one that the
