@@ -314,6 +314,8 @@ void Connection::AbandonPendingReads() {
     for (TDataSet::Buffer::Source* s : pending) {
         TDataSet::Buffer& b = static_cast<PendingRows*>(s)->Buffer();
         b.fetchError = "the connection was closed while records were still to be read";
+        if (b.last < 0) b.last = b.End();
+        b.sourceDone = true;
         b.source.reset();
     }
 }
@@ -337,15 +339,10 @@ void Connection::FinishPendingReads(bool sqliteOnly) {
     for (TDataSet::Buffer::Source* s : pending) {
         TDataSet::Buffer& b = static_cast<PendingRows*>(s)->Buffer();
         try {
-            while (b.source && b.source->Fetch(b, 4096)) b.RecordsAppended();
+            b.ReadToEnd();
         } catch (const EDatabaseError& e) {
-            b.RecordsAppended();
-            b.fetchError = e.Message();
-            b.source.reset();
-            continue;
+            b.ReadFailed(e.Message());
         }
-        b.RecordsAppended();
-        b.SourceEnded();
     }
 }
 }  // namespace sql

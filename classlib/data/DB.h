@@ -2,15 +2,20 @@
 // classlib/data/SqlEngine.h (SQLite's C API, Qt SQL for PostgreSQL).
 //
 // - A `TDataSet` reads the records of one opening as they are needed, in
-//   result order, from a forward-only statement, and keeps those it has read
-//   in memory (a static cursor over them): `Open` reads a first screen, a
-//   move, `FieldTextAt` or a bookmark past the records read reads on to
-//   there, `Last` and `RecordCount` read to the end. What is read is never
-//   read again, so a grid draws any record read without moving the cursor.
+//   result order, and holds a window of them in memory: `Open` reads a first
+//   screen, a move, `FieldTextAt` or a bookmark past the records held reads
+//   on to there, and the records far behind go once the window is full
+//   (64Ki records or 24 MiB). A record far from the window (a far scroll,
+//   `First` after a long read, a bookmark) is read again from the engine by
+//   its position; `Last` and `RecordCount` count the records first where
+//   the engine can, and read only the last ones. The current record stays
+//   held whatever the window does. Engines that cannot read again from a
+//   position keep every record they read.
 //   A failure while reading is raised (EDatabaseError) by the first read that
 //   needs a record past the last one read (a move, FieldTextAt, RecNo, a
 //   bookmark, Last, RecordCount), never before: every record read stays
-//   reachable, and the statement is never started again from the first record. Edits post
+//   reachable, and the statement is never started again from the first record
+//   to read past the failure. Edits post
 //   through the engine of the derived class (`TTable`, `TADOQuery`) with bound
 //   values.
 // - Fields belong to their dataset. Default fields are made on `Open` from the
@@ -253,22 +258,29 @@ public:
     bool Eof() const { return eof_; }
     bool Bof() const { return bof_; }
     // Records of the opening, an unposted inserted record included: exact,
-    // so it reads every record first.
+    // so it reads on to the last record (from near it where the engine
+    // counts the records first).
     int RecordCount() const;
-    // Records read so far, an unposted inserted record included; reads
-    // nothing (what a grid draws from).
+    // One past the furthest record read so far, an unposted inserted record
+    // included; reads nothing.
     int FetchedCount() const;
+    // The record (0-based) is held in memory, readable without the engine
+    // (what a grid draws from).
+    bool RecordHeld(int record) const;
     // The records a view lays out: all of them when the engine counts them
     // cheaply (SQLite: a COUNT of the query without its ORDER BY, asked once
     // an opening and given up after 30 ms), else those read so far. Reads no record; a view reads a
     // record it draws through FieldTextAt.
     int ViewCount() const;
-    // True once every record of the opening has been read (and when closed).
+    // True once the number of records of the opening is known, the last one
+    // having been read (and when closed).
     bool AllFetched() const;
-    // Reads records until `count` are held or the records end; true when
-    // `count` are held. Raises EDatabaseError when reading fails before
-    // `count` are held.
+    // Reads on until record `count` - 1 is held or the records end; true
+    // when it is held. Raises EDatabaseError when reading fails before it.
     bool FetchRecords(int count);
+    // The same for the records first .. first + count - 1: read again from
+    // near them where they are far from those held.
+    bool FetchRecords(int first, int count);
     // 1-based position of the current record, 0 when there is none.
     int RecNo() const;
     void SetRecNo(int recNo);
@@ -391,8 +403,17 @@ private:
     // "Name='X', Capital=NULL": the fields changed in the edit buffer.
     String TypedValues() const;
     void ComputeCalcFields(int record) const;
-    // Reads records until `count` are held; false when the records end first.
-    bool Fetch(int count) const;
+    // Makes `record` held: reads on to it, or again from near it where it is
+    // far from the window; false when the records end first. Raises where
+    // reading failed before it.
+    bool Reach(int64_t record) const;
+    // Reads on to the last record: from near it where the engine counts the
+    // records first.
+    void ReachEnd() const;
+    // The window reads again from a little before `record`.
+    void SeekNear(int64_t record) const;
+    // The current record in the window itself (for an insert or a delete).
+    void CurrentInWindow();
     // The row a bookmark names now, -1 when none.
     int FindBookmark(const TBookmark& bookmark) const;
     void FieldChanged(TField* field);

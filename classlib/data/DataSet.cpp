@@ -21,6 +21,14 @@ std::atomic<uint64_t> g_serial{0};
 
 // Records read from the engine at a time, at least.
 constexpr int kFetchBatch = 256;
+// Records a read from a position starts before the record it is for, so
+// that a few moves back need no read of their own.
+constexpr int64_t kSeekBehind = 4096;
+// Records ahead of the window past which the engine reads again from a
+// position rather than on through them.
+constexpr int64_t kSeekGap = 8192;
+
+int ClampInt(int64_t n) { return static_cast<int>(std::min<int64_t>(n, std::numeric_limits<int>::max())); }
 
 }  // namespace
 
@@ -28,6 +36,8 @@ constexpr int kFetchBatch = 256;
 
 TDataSet::TDataSet(TComponent* AOwner) : TComponent(AOwner), buffer_(std::make_unique<Buffer>()), serial_(++g_serial) {
     fields_.dataSet_ = this;
+    buffer_->current = &current_;
+    buffer_->state = &state_;
 }
 
 TDataSet::~TDataSet() {
@@ -90,15 +100,15 @@ void TDataSet::Open() {
     try {
         InternalOpen();
         BindFields();
-        Fetch(1);
+        Reach(0);
     } catch (...) {
         ReleaseOpening();
         throw;
     }
     state_ = TDataSetState::dsBrowse;
-    current_ = buffer_->Rows() > 0 ? 0 : -1;
+    current_ = buffer_->Holds(0) ? 0 : -1;
     bof_ = true;
-    eof_ = buffer_->Rows() == 0;
+    eof_ = current_ < 0;
     modified_ = false;
     DataEvent(Event::ActiveChanged);
     if (AfterOpen) AfterOpen(this);
@@ -214,64 +224,117 @@ TField* TDataSet::AddLookupField(const String& name, const String& keyField, TDa
 
 int TDataSet::RecordCount() const {
     if (!Active()) return 0;
-    Fetch(std::numeric_limits<int>::max());
-    return buffer_->Rows();
+    ReachEnd();
+    const Buffer& b = *buffer_;
+    if (!b.fetchError.empty()) DatabaseError(b.fetchError);
+    return ClampInt(b.last >= 0 ? b.last : b.End());
 }
 
-int TDataSet::FetchedCount() const { return Active() ? buffer_->Rows() : 0; }
+int TDataSet::FetchedCount() const { return Active() ? ClampInt(std::max(buffer_->reached, buffer_->End())) : 0; }
+
+bool TDataSet::RecordHeld(int record) const { return Active() && buffer_->Holds(record); }
 
 int TDataSet::ViewCount() const {
     if (!Active()) return 0;
     Buffer& b = *buffer_;
-    if (b.Complete() || !b.fetchError.empty()) return b.Rows();
+    if (b.last >= 0) return ClampInt(b.last);
     if (b.counted == -2) {
         try {
-            b.counted = b.source->Count();
+            b.counted = b.source ? b.source->Count() : -1;
         } catch (const EDatabaseError&) {
             b.counted = -1;  // a count is only a layout hint
         }
     }
-    if (b.counted < 0) return b.Rows();
-    const int64_t rest = std::max<int64_t>(0, b.counted - b.fromSource);
-    return static_cast<int>(std::min<int64_t>(b.Rows() + rest, std::numeric_limits<int>::max()));
+    if (b.counted < 0) return ClampInt(b.End());
+    return ClampInt(b.End() + std::max<int64_t>(0, b.counted - b.fromSource));
 }
 
-bool TDataSet::AllFetched() const { return !Active() || buffer_->Complete(); }
+bool TDataSet::AllFetched() const { return !Active() || (buffer_->last >= 0 && buffer_->fetchError.empty()); }
 
 bool TDataSet::FetchRecords(int count) {
     CheckActive();
-    return Fetch(count);
+    return count <= 0 || Reach(count - 1);
 }
 
-bool TDataSet::IsEmpty() const { return !Active() || !Fetch(1); }
+bool TDataSet::FetchRecords(int first, int count) {
+    CheckActive();
+    if (count <= 0) return true;
+    return Reach(first) && Reach(int64_t{first} + count - 1);
+}
 
-bool TDataSet::Fetch(int count) const {
+bool TDataSet::IsEmpty() const { return !Active() || !Reach(0); }
+
+void TDataSet::SeekNear(int64_t record) const {
+    const int64_t from = std::max<int64_t>(0, record - kSeekBehind);
+    try {
+        buffer_->SeekTo(from);
+    } catch (const EDatabaseError& e) {
+        DatabaseError("reading the records again from record " + IntToStr(from + 1) + " failed", e);
+    }
+}
+
+bool TDataSet::Reach(int64_t record) const {
     Buffer& b = *buffer_;
-    while (b.Rows() < count) {
+    if (record < 0) return false;
+    if (b.Holds(record)) return true;
+    auto end = [&] {
         if (!b.fetchError.empty()) DatabaseError(b.fetchError);
-        if (!b.source) return false;
-        const int before = b.Rows();
+        return false;
+    };
+    if ((b.last >= 0 && record >= b.last) || !b.source) return end();
+    const bool canSeek = b.source->CanSeek() && !b.Inserting();
+    if (record < b.base && !canSeek) return false;
+    // Forward, reading on costs some 25 times what skipping costs in a read
+    // from a position, which starts from the first record; records that fit
+    // in the window are read on.
+    const int64_t gap = record - b.End();
+    const bool far = gap > kSeekGap && gap > record / 16 && b.Rows() + gap > Buffer::kWindowRecords;
+    if (canSeek && (record < b.base || (b.sourceDone && gap >= 0) || far)) SeekNear(record);
+    while (!b.Holds(record)) {
+        if (b.sourceDone || !b.source) return end();
         // Batches of kFetchBatch at least, so a Next at a time costs no call
         // into the engine per record.
-        const int want = static_cast<int>(std::clamp<int64_t>(int64_t{count} - before, kFetchBatch, 1 << 20));
-        bool more;
+        const int want = static_cast<int>(std::clamp<int64_t>(record + 1 - b.End(), kFetchBatch, 1 << 16));
         try {
-            more = b.source->Fetch(b, want);
+            b.ReadBatch(want);
         } catch (const EDatabaseError& e) {
-            b.RecordsAppended();
-            // The source goes with its statement: the next read raises this
-            // again instead of starting from the first record.
-            b.source.reset();
-            b.fetchError = "reading the records failed after record " + IntToStr(b.fromSource) + ": " + e.Message() +
-                           " (the records read so far stay; close and open the dataset to read again)";
-            // The batch may hold the records asked for: the failure is raised
+            // The batch may hold the record asked for: the failure is raised
             // only by a read past the last record read.
+            b.ReadFailed(e.Message());
             continue;
         }
-        b.RecordsAppended();
-        if (!more) b.SourceEnded();
+        if (b.sourceDone && b.Rows() == 0 && b.base > 0 && b.fetchError.empty()) {
+            b.last = -1;  // the result shrank under a read from a position
+            SeekNear(0);
+        }
     }
     return true;
+}
+
+void TDataSet::ReachEnd() const {
+    Buffer& b = *buffer_;
+    if (b.last < 0 && b.source && b.source->CanSeek() && !b.Inserting()) {
+        int64_t n = -1;
+        try {
+            n = b.source->ExactCount();
+        } catch (const EDatabaseError&) {
+            n = -1;  // reading on finds the end
+        }
+        if (n - b.End() > kSeekGap && n - b.base > Buffer::kWindowRecords) SeekNear(n - 1);
+    }
+    while (b.last < 0 && b.source) {
+        try {
+            b.ReadBatch(Buffer::kWindowRecords / 4);
+        } catch (const EDatabaseError& e) {
+            b.ReadFailed(e.Message());
+            break;
+        }
+        if (b.sourceDone && b.Rows() == 0 && b.base > 0 && b.fetchError.empty()) {
+            b.last = -1;
+            SeekNear(0);
+        }
+    }
+    if (b.last > 0) Reach(b.last - 1);
 }
 
 int TDataSet::RecNo() const { return Active() && current_ >= 0 ? current_ + 1 : 0; }
@@ -279,6 +342,8 @@ int TDataSet::RecNo() const { return Active() && current_ >= 0 ? current_ + 1 : 
 void TDataSet::MoveTo(int index) {
     int old = current_;
     current_ = index;
+    Buffer& b = *buffer_;
+    if (b.pinnedAt >= 0 && b.pinnedAt != index) b.Unpin();
     if (index != old) {
         DataEvent(Event::Scrolled, index - old);
         if (AfterScroll) AfterScroll(this);
@@ -288,18 +353,22 @@ void TDataSet::MoveTo(int index) {
 void TDataSet::First() {
     CheckActive();
     CheckBrowseMode();
-    if (buffer_->Rows() > 0) MoveTo(0);
+    const bool any = Reach(0);
+    if (any) MoveTo(0);
     bof_ = true;
-    eof_ = buffer_->Rows() == 0;
+    eof_ = !any;
 }
 
 void TDataSet::Last() {
     CheckActive();
     CheckBrowseMode();
-    Fetch(std::numeric_limits<int>::max());
-    if (buffer_->Rows() > 0) MoveTo(buffer_->Rows() - 1);
+    ReachEnd();
+    const Buffer& b = *buffer_;
+    if (!b.fetchError.empty()) DatabaseError(b.fetchError);
+    const int64_t n = b.last >= 0 ? b.last : b.End();
+    if (n > 0 && Reach(n - 1)) MoveTo(ClampInt(n - 1));
     eof_ = true;
-    bof_ = buffer_->Rows() == 0;
+    bof_ = n == 0;
 }
 
 void TDataSet::Next() { MoveBy(1); }
@@ -308,31 +377,48 @@ void TDataSet::Prior() { MoveBy(-1); }
 void TDataSet::MoveBy(int distance) {
     CheckActive();
     CheckBrowseMode();
-    int64_t wanted = int64_t{current_} + distance;
-    if (wanted >= buffer_->Rows()) Fetch(static_cast<int>(std::min<int64_t>(wanted + 1, std::numeric_limits<int>::max())));
-    int rows = buffer_->Rows();
-    if (rows == 0) {
+    const int64_t wanted = int64_t{current_} + distance;
+    int64_t target = wanted;
+    bool pastEnd = false, beforeStart = false;
+    if (wanted < 0) {
+        beforeStart = true;
+        target = 0;
+    } else if (!Reach(wanted)) {
+        pastEnd = true;
+        const Buffer& b = *buffer_;
+        target = (b.last >= 0 ? b.last : b.End()) - 1;
+    }
+    if (!Reach(target)) {
         bof_ = eof_ = true;
         return;
     }
-    int target = static_cast<int>(std::clamp<int64_t>(wanted, -1, rows));
-    bool pastEnd = target >= rows, beforeStart = target < 0;
-    target = std::clamp(target, 0, rows - 1);
     if (distance != 0) {
         eof_ = pastEnd;
         bof_ = beforeStart;
     }
-    MoveTo(target);
+    MoveTo(ClampInt(target));
 }
 
 void TDataSet::SetRecNo(int recNo) {
     CheckActive();
     CheckBrowseMode();
-    if (recNo >= 1) Fetch(recNo);
-    if (recNo < 1 || recNo > buffer_->Rows())
-        DatabaseError("Record number " + IntToStr(recNo) + " out of range 1.." + IntToStr(buffer_->Rows()));
+    if (recNo < 1 || !Reach(recNo - 1)) {
+        const Buffer& b = *buffer_;
+        DatabaseError("Record number " + IntToStr(recNo) + " out of range 1.." +
+                      IntToStr(b.last >= 0 ? b.last : b.End()));
+    }
     bof_ = eof_ = false;
     MoveTo(recNo - 1);
+}
+
+// The current record in the window itself, not only pinned beside it, for
+// an insert or a delete there.
+void TDataSet::CurrentInWindow() {
+    Buffer& b = *buffer_;
+    if (current_ < 0 || b.InWindow(current_)) return;
+    SeekNear(current_);
+    if (!Reach(current_) || !b.InWindow(current_))
+        DatabaseError("the current record is no longer in the result; open the dataset again");
 }
 
 std::vector<int> TDataSet::KeyColumns() const { return {}; }
@@ -344,7 +430,7 @@ TBookmark TDataSet::GetBookmark() const {
     if (columns.empty())
         for (int c = 0; c < b.Width(); ++c) columns.push_back(c);
     auto key = std::make_shared<TBookmark::Key>();
-    const Cell* row = b.Row(current_);
+    const Cell* row = b.RowAt(current_);
     for (int c : columns) {
         key->columns.push_back({c, b.columns[static_cast<size_t>(c)].name});
         Cell cell = row[c];
@@ -355,16 +441,17 @@ TBookmark TDataSet::GetBookmark() const {
         }
         key->cells.push_back(cell);
     }
-    return TBookmark(serial_, opening_, b.ids[static_cast<size_t>(current_)], std::move(key));
+    return TBookmark(serial_, opening_, b.IdAt(current_), std::move(key));
 }
 
 namespace {
 
-int FindId(const std::vector<int64_t>& ids, int64_t id) {
-    if (id >= 0 && id < static_cast<int64_t>(ids.size()) && ids[static_cast<size_t>(id)] == id)
-        return static_cast<int>(id);
-    auto it = std::find(ids.begin(), ids.end(), id);
-    return it == ids.end() ? -1 : static_cast<int>(it - ids.begin());
+// The held record of an id, -1 when none is held.
+int64_t FindId(const TDataSet::Buffer& b, int64_t id) {
+    if (b.InWindow(id) && b.IdAt(id) == id) return id;
+    auto it = std::find(b.ids.begin(), b.ids.end(), id);
+    if (it != b.ids.end()) return b.base + (it - b.ids.begin());
+    return b.pinnedAt >= 0 && b.pinnedId == id ? b.pinnedAt : -1;
 }
 
 // Exact equality of two values, each read from its own bytes.
@@ -383,8 +470,13 @@ bool SameCell(const Cell& a, std::string_view aBytes, const Cell& b, std::string
 
 int TDataSet::FindBookmark(const TBookmark& bookmark) const {
     const Buffer& b = *buffer_;
-    if (bookmark.opening_ == opening_) return bookmark.record_ < 0 ? -1 : FindId(b.ids, bookmark.record_);
     const TBookmark::Key* key = bookmark.key_.get();
+    const bool sameOpening = bookmark.opening_ == opening_;
+    if (sameOpening) {
+        if (bookmark.record_ < 0) return -1;
+        const int64_t held = FindId(b, bookmark.record_);
+        if (held >= 0) return ClampInt(held);
+    }
     if (!key || key->columns.empty()) return -1;
     // The key's columns in this opening: the same position under the same
     // name, else the first column of that name.
@@ -398,16 +490,23 @@ int TDataSet::FindBookmark(const TBookmark& bookmark) const {
         at.push_back(found);
     }
     const std::string_view keyBytes(key->bytes);
-    const size_t n = at.size();
-    // The records read, then more of them until the record is found.
-    for (int r = 0;; ++r) {
-        if (r >= b.Rows() && !Fetch(r + 1)) return -1;
-        if (b.ids[static_cast<size_t>(r)] < 0) continue;  // inserted, not posted
+    auto matches = [&](int64_t r) {
+        if (b.IdAt(r) < 0) return false;  // inserted, not posted
         const std::string_view rowBytes(b.arena);  // reading more may move the arena
-        const Cell* row = b.Row(r);
-        size_t k = 0;
-        while (k < n && SameCell(row[at[k]], rowBytes, key->cells[k], keyBytes)) ++k;
-        if (k == n) return r;
+        const Cell* row = b.RowAt(r);
+        for (size_t k = 0; k < at.size(); ++k)
+            if (!SameCell(row[at[k]], rowBytes, key->cells[k], keyBytes)) return false;
+        return true;
+    };
+    // A record of this opening no longer held: read again at its position,
+    // which holds it unless records before it went since.
+    if (sameOpening && bookmark.record_ < Buffer::kInsertedIds && Reach(bookmark.record_) &&
+        matches(bookmark.record_))
+        return ClampInt(bookmark.record_);
+    // The records from the first, until the record is found.
+    for (int64_t r = 0;; ++r) {
+        if (!Reach(r)) return -1;
+        if (matches(r)) return ClampInt(r);
     }
 }
 
@@ -466,7 +565,7 @@ void TDataSet::SetState(TDataSetState state) {
 
 void TDataSet::BeginEdit() {
     Buffer& b = *buffer_;
-    const Cell* row = b.Row(current_);
+    const Cell* row = b.RowAt(current_);
     b.edit.assign(row, row + b.Width());
     b.original = b.edit;
     b.changed.assign(static_cast<size_t>(b.Width()), 0);
@@ -477,7 +576,7 @@ void TDataSet::BeginEdit() {
 void TDataSet::Edit() {
     CheckActive();
     if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return;
-    if (buffer_->Rows() == 0) return Append();
+    if (current_ < 0) return Append();
     CheckCanModify();
     BeginEdit();
     SetState(TDataSetState::dsEdit);
@@ -487,6 +586,7 @@ void TDataSet::Insert() {
     CheckActive();
     CheckBrowseMode();
     CheckCanModify();
+    CurrentInWindow();
     InsertRecordAt(current_ < 0 ? 0 : current_);
 }
 
@@ -494,13 +594,14 @@ void TDataSet::Append() {
     CheckActive();
     CheckBrowseMode();
     CheckCanModify();
-    Fetch(std::numeric_limits<int>::max());  // after the last record of all
-    InsertRecordAt(buffer_->Rows());
+    ReachEnd();  // after the last record of all
+    if (!buffer_->fetchError.empty()) DatabaseError(buffer_->fetchError);
+    InsertRecordAt(ClampInt(buffer_->End()));
 }
 
 void TDataSet::InsertRecordAt(int pos) {
     insertedFrom_ = current_;
-    buffer_->InsertRow(pos);
+    buffer_->InsertRow(static_cast<int>(pos - buffer_->base));
     current_ = pos;
     BeginEdit();
     bof_ = eof_ = false;
@@ -524,9 +625,9 @@ void TDataSet::Post() {
         }
     }
     Buffer& b = *buffer_;
-    std::copy(b.edit.begin(), b.edit.end(), b.Row(current_));
-    if (inserting) b.ids[static_cast<size_t>(current_)] = b.nextId++;
-    b.calcValid[static_cast<size_t>(current_)] = 0;
+    std::copy(b.edit.begin(), b.edit.end(), b.RowAt(current_));
+    if (inserting) b.IdAt(current_) = b.nextId++;
+    b.CalcValidAt(current_) = 0;
     modified_ = false;
     SetState(TDataSetState::dsBrowse);
     DataEvent(Event::DataSetChanged);
@@ -553,10 +654,12 @@ String TDataSet::TypedValues() const {
 
 void TDataSet::Cancel() {
     if (state_ == TDataSetState::dsInsert) {
-        buffer_->EraseRow(current_);
-        int rows = buffer_->Rows();
-        current_ = rows == 0 ? -1 : std::clamp(insertedFrom_ < 0 ? 0 : insertedFrom_, 0, rows - 1);
-        eof_ = bof_ = rows == 0;
+        Buffer& b = *buffer_;
+        b.EraseRow(static_cast<int>(current_ - b.base));
+        state_ = TDataSetState::dsBrowse;  // reads may move the window again
+        current_ = insertedFrom_ >= 0 && Reach(insertedFrom_) ? insertedFrom_ : (Reach(0) ? 0 : -1);
+        eof_ = bof_ = current_ < 0;
+        state_ = TDataSetState::dsInsert;
     } else if (state_ != TDataSetState::dsEdit) {
         return;
     }
@@ -568,14 +671,15 @@ void TDataSet::Cancel() {
 void TDataSet::Delete() {
     CheckActive();
     if (state_ == TDataSetState::dsInsert) return Cancel();
-    if (buffer_->Rows() == 0) DatabaseError("Cannot perform this operation on an empty dataset");
+    if (current_ < 0) DatabaseError("Cannot perform this operation on an empty dataset");
     CheckCanModify();
     if (state_ == TDataSetState::dsEdit) Cancel();
+    CurrentInWindow();
     InternalDelete();
-    buffer_->EraseRow(current_);
-    int rows = buffer_->Rows();
-    current_ = rows == 0 ? -1 : std::min(current_, rows - 1);
-    if (rows == 0) bof_ = eof_ = true;
+    Buffer& b = *buffer_;
+    b.EraseRow(static_cast<int>(current_ - b.base));
+    if (!Reach(current_)) current_ = Reach(int64_t{current_} - 1) ? current_ - 1 : -1;
+    if (current_ < 0) bof_ = eof_ = true;
     DataEvent(Event::DataSetChanged);
 }
 
@@ -604,12 +708,12 @@ const Cell* TDataSet::CellOf(const TField* field, int record) const {
         if (calc) return &b.editCalc[static_cast<size_t>(field->slot_)];
         return &b.edit[static_cast<size_t>(field->slot_)];
     }
-    if (record < 0 || record >= b.Rows()) return nullptr;
+    if (!b.Holds(record)) return nullptr;
     if (calc) {
         if (state_ != TDataSetState::dsCalcFields) ComputeCalcFields(record);
-        return &b.calc[static_cast<size_t>(record) * static_cast<size_t>(b.calcWidth) + static_cast<size_t>(field->slot_)];
+        return &const_cast<Buffer&>(b).CalcAt(record)[field->slot_];
     }
-    return &b.Row(record)[field->slot_];
+    return &b.RowAt(record)[field->slot_];
 }
 
 void TDataSet::ComputeCalcFields(int record) const {
@@ -619,11 +723,11 @@ void TDataSet::ComputeCalcFields(int record) const {
     if (record == -2) {
         out = b.editCalc.data();
     } else {
-        if (b.calcValid[static_cast<size_t>(record)]) return;
-        out = &b.calc[static_cast<size_t>(record) * static_cast<size_t>(b.calcWidth)];
+        if (b.CalcValidAt(record)) return;
+        out = b.CalcAt(record);
     }
     std::fill(out, out + b.calcWidth, Cell());
-    if (record >= 0) b.calcValid[static_cast<size_t>(record)] = 1;
+    if (record >= 0) b.CalcValidAt(record) = 1;
     if (!OnCalcFields) return;
     auto* self = const_cast<TDataSet*>(this);
     TDataSetState saved = state_;
@@ -651,8 +755,7 @@ void TDataSet::SetFieldCell(TField* field, const Cell& cell) {
     if (field->FieldKind() == TFieldKind::fkCalculated || field->FieldKind() == TFieldKind::fkInternalCalc) {
         if (state_ != TDataSetState::dsCalcFields || field->slot_ < 0)
             DatabaseError("Field '" + field->FieldName() + "' can only be set in OnCalcFields");
-        Cell* out = calcRecord_ == -2 ? b.editCalc.data()
-                                      : &b.calc[static_cast<size_t>(calcRecord_) * static_cast<size_t>(b.calcWidth)];
+        Cell* out = calcRecord_ == -2 ? b.editCalc.data() : b.CalcAt(calcRecord_);
         out[field->slot_] = cell;
         return;
     }
@@ -711,8 +814,7 @@ String TDataSet::FieldText(const TField* field, int record, bool displayText) co
 
 String TDataSet::FieldTextAt(int record, int fieldIndex, bool displayText) const {
     if (!Active()) return String();
-    if (record >= buffer_->Rows()) Fetch(record + 1);
-    if (record < 0 || record >= buffer_->Rows()) DatabaseError("Record " + IntToStr(record) + " out of range");
+    if (record < 0 || !Reach(record)) DatabaseError("Record " + IntToStr(record) + " out of range");
     return FieldText(fields_.Fields(fieldIndex), record, displayText);
 }
 

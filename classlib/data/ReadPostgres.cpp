@@ -28,15 +28,57 @@ int AppendRows(QSqlQuery& q, TDataSet::Buffer& b, int count) {
     return n;
 }
 
+// Declares `cursor` for `sql`: in a transaction of our own when the session
+// has none, else inside a savepoint of the open one, so a DECLARE that fails
+// leaves the user's transaction as it was. False when the statement takes no
+// cursor of that kind (or fails as one); raises when the session is lost.
+bool Declare(Connection& connection, const QSqlDatabase& db, const QString& cursor, const QString& sql,
+             bool scroll) {
+    Connection::PgReads& reads = connection.Reads();
+    const bool begin = pg::TransactionOf(db) == pg::Transaction::Idle;
+    if (begin) {
+        pg::Run(db, QStringLiteral("BEGIN"), "beginning the read");
+        reads.ownTransaction = true;
+    } else {
+        pg::Run(db, QStringLiteral("SAVEPOINT ") + kSavepoint, "beginning the read");
+    }
+    try {
+        pg::Run(db,
+                QStringLiteral("DECLARE ") + cursor + (scroll ? QStringLiteral(" SCROLL") : QStringLiteral(" NO SCROLL")) +
+                    QStringLiteral(" CURSOR FOR ") + sql,
+                "declaring the cursor of the query");
+    } catch (const EDatabaseError&) {
+        if (pg::TransactionOf(db) != pg::Transaction::Failed) throw;  // lost, or no answer
+        if (begin) reads.ownTransaction = false;
+        pg::Run(db, begin ? QStringLiteral("ROLLBACK") : QStringLiteral("ROLLBACK TO SAVEPOINT ") + kSavepoint,
+                "ending the read");
+        if (!begin) pg::Run(db, QStringLiteral("RELEASE SAVEPOINT ") + kSavepoint, "ending the read");
+        return false;
+    }
+    if (!begin) pg::Run(db, QStringLiteral("RELEASE SAVEPOINT ") + kSavepoint, "declaring the cursor of the query");
+    return true;
+}
+
+// A new cursor name of the session.
+QString NewCursor(Connection& connection) {
+    return ToQ(QuoteIdentifier("sheetcast_read_" + std::to_string(++connection.Reads().lastCursor)));
+}
+
 // The rows of a cursor of the connection's session, one FETCH per page, so
 // other statements can run on the session between pages. At the end the
 // cursor is closed, and the transaction it reads in ends with the last
 // cursor when a read began it. A session opened again since (a new
 // generation) has no such cursor any more.
+//
+// A read from a position moves a SCROLL cursor there (MOVE ABSOLUTE); a
+// query that takes no SCROLL cursor (FOR UPDATE) gets a NO SCROLL one, which
+// moves forward only and is declared again to go back. A read after the end
+// declares the cursor again, in the session as it then stands.
 class CursorRows final : public PendingRows {
 public:
-    CursorRows(Connection& connection, TDataSet::Buffer& buffer, QString cursor)
-        : PendingRows(connection, buffer), cursor_(std::move(cursor)), generation_(connection.Reads().generation) {
+    CursorRows(Connection& connection, TDataSet::Buffer& buffer, QString cursor, QString sql, bool scroll)
+        : PendingRows(connection, buffer), cursor_(std::move(cursor)), sql_(std::move(sql)), scroll_(scroll),
+          generation_(connection.Reads().generation) {
         ++connection.Reads().cursors;
     }
     ~CursorRows() override {
@@ -51,7 +93,33 @@ public:
         Page(std::max(records, 1));
         return page_;
     }
+    bool CanSeek() const override { return true; }
+    void Seek(int64_t position) override {
+        left_ = 0;
+        last_ = false;
+        if (ended_ || !SameSession() || (!scroll_ && position < pos_)) Declare();
+        if (scroll_) {
+            pg::Run(connection_->Db(), QStringLiteral("MOVE ABSOLUTE %1 IN ").arg(position) + cursor_,
+                    "moving to a record");
+        } else if (position > pos_) {
+            pg::Run(connection_->Db(), QStringLiteral("MOVE FORWARD %1 IN ").arg(position - pos_) + cursor_,
+                    "moving to a record");
+        }
+        pos_ = position;
+    }
+    // The rows the cursor moves past to its end, from where it stands; a
+    // SCROLL cursor then goes back.
+    int64_t ExactCount() override {
+        if (!scroll_ || ended_) return -1;
+        Live();
+        const QSqlDatabase db = connection_->Db();
+        QSqlQuery q = pg::Run(db, QStringLiteral("MOVE FORWARD ALL IN ") + cursor_, "counting the records");
+        const int64_t n = pos_ + std::max(q.numRowsAffected(), 0);
+        pg::Run(db, QStringLiteral("MOVE ABSOLUTE %1 IN ").arg(pos_) + cursor_, "counting the records");
+        return n;
+    }
     bool Fetch(TDataSet::Buffer& b, int count) override {
+        if (ended_) return false;
         int got = Take(b, count);
         while (got < count && !last_) {
             Page(std::clamp(count - got, kMinPage, kMaxPage));
@@ -66,13 +134,31 @@ public:
 
 private:
     bool SameSession() const { return connection_->IsOpen() && connection_->Reads().generation == generation_; }
-    void Page(int records) {
+    void Live() const {
         if (!SameSession())
             throw EDatabaseError("the connection to the server was lost while records were still to be read");
+    }
+    void Page(int records) {
+        Live();
         page_ = pg::Run(connection_->Db(), QStringLiteral("FETCH FORWARD %1 FROM ").arg(records) + cursor_,
                         "reading the next records");
         left_ = std::max(page_.size(), 0);
+        pos_ += left_;
         last_ = left_ < records;
+    }
+    // A cursor again, after the end of the last one: in the session as it
+    // now stands (opened again when found dead).
+    void Declare() {
+        End();
+        const QSqlDatabase db = connection_->LiveInSession();
+        QString cursor = NewCursor(*connection_);
+        if (!sql::Declare(*connection_, db, cursor, sql_, scroll_))
+            throw EDatabaseError("the query no longer takes a cursor, so its records cannot be read again");
+        cursor_ = std::move(cursor);
+        generation_ = connection_->Reads().generation;
+        ++connection_->Reads().cursors;
+        ended_ = false;
+        pos_ = 0;
     }
     int Take(TDataSet::Buffer& b, int count) {
         const int n = AppendRows(page_, b, std::min(count, left_));
@@ -95,7 +181,10 @@ private:
     }
 
     QString cursor_;
+    QString sql_;
+    bool scroll_;
     uint64_t generation_;
+    int64_t pos_ = 0;  // rows the cursor has given, those of page_ included
     QSqlQuery page_;
     int left_ = 0;
     bool last_ = false;
@@ -118,34 +207,6 @@ void ReadAtOnce(Connection& connection, const QString& sql, bool prepare, TDataS
     b.SourceEnded();
 }
 
-// Declares `cursor` for `sql`: in a transaction of our own when the session
-// has none, else inside a savepoint of the open one, so a DECLARE that fails
-// leaves the user's transaction as it was. False when the statement takes no
-// cursor (or fails as one); raises when the session is lost.
-bool Declare(Connection& connection, const QSqlDatabase& db, const QString& cursor, const QString& sql) {
-    Connection::PgReads& reads = connection.Reads();
-    const bool begin = pg::TransactionOf(db) == pg::Transaction::Idle;
-    if (begin) {
-        pg::Run(db, QStringLiteral("BEGIN"), "beginning the read");
-        reads.ownTransaction = true;
-    } else {
-        pg::Run(db, QStringLiteral("SAVEPOINT ") + kSavepoint, "beginning the read");
-    }
-    try {
-        pg::Run(db, QStringLiteral("DECLARE ") + cursor + QStringLiteral(" NO SCROLL CURSOR FOR ") + sql,
-                "declaring the cursor of the query");
-    } catch (const EDatabaseError&) {
-        if (pg::TransactionOf(db) != pg::Transaction::Failed) throw;  // lost, or no answer
-        if (begin) reads.ownTransaction = false;
-        pg::Run(db, begin ? QStringLiteral("ROLLBACK") : QStringLiteral("ROLLBACK TO SAVEPOINT ") + kSavepoint,
-                "ending the read");
-        if (!begin) pg::Run(db, QStringLiteral("RELEASE SAVEPOINT ") + kSavepoint, "ending the read");
-        return false;
-    }
-    if (!begin) pg::Run(db, QStringLiteral("RELEASE SAVEPOINT ") + kSavepoint, "declaring the cursor of the query");
-    return true;
-}
-
 }  // namespace
 
 // DECLARE takes no prepared statement, so `prepare` matters only for a
@@ -153,13 +214,16 @@ bool Declare(Connection& connection, const QSqlDatabase& db, const QString& curs
 void LoadPostgres(Connection& connection, const QString& sql, bool prepare, TDataSet::Buffer& b, int firstRecords) {
     // The reconnect rule: a session found dead is opened again first.
     const QSqlDatabase db = connection.LiveInSession();
-    const QString cursor =
-        ToQ(QuoteIdentifier("sheetcast_read_" + std::to_string(++connection.Reads().lastCursor)));
-    if (!Declare(connection, db, cursor, sql)) {
-        ReadAtOnce(connection, sql, prepare, b);
-        return;
+    const QString cursor = NewCursor(connection);
+    bool scroll = true;
+    if (!Declare(connection, db, cursor, sql, true)) {
+        scroll = false;
+        if (!Declare(connection, db, cursor, sql, false)) {
+            ReadAtOnce(connection, sql, prepare, b);
+            return;
+        }
     }
-    auto rows = std::make_unique<CursorRows>(connection, b, cursor);
+    auto rows = std::make_unique<CursorRows>(connection, b, cursor, sql, scroll);
     pg::FillColumns(db, rows->FirstPage(firstRecords), b);
     if (b.Width() == 0) return;
     b.source = std::move(rows);

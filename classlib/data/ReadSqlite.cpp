@@ -14,9 +14,17 @@
 // may have moved records: the read goes on by position in the data as it
 // then stands. A pass over the records (controls disabled, as in an export)
 // holds the read for its own duration.
+//
+// A run after a reset, and a read from a position (the record buffer's
+// window, Last), start at their record through the statement wrapped in
+// LIMIT -1 OFFSET n, which SQLite skips without building the records before
+// it; where that text does not prepare (a PRAGMA), the statement itself is
+// stepped past them. A statement that writes (INSERT ... RETURNING) is read
+// whole at once and never run again.
 #include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
+#include <climits>
 #include <sqlite3.h>
 
 #include "classlib/data/SqlCommon.h"
@@ -32,9 +40,10 @@ using detail::CellKind;
 
 namespace {
 
-// The least a run of the statement reads after a reset.
+// The least a run of the statement reads after a reset, and the most: a
+// run reads no more than the record buffer's window holds.
 constexpr int kFirstRun = 256;
-constexpr int kLongestRun = 1 << 24;
+constexpr int kLongestRun = TDataSet::Buffer::kWindowRecords;
 // How long the count of a view may take.
 constexpr int kCountBudgetMs = 30;
 
@@ -50,10 +59,11 @@ private:
     sqlite::Database& db_;
 };
 
-// The records of the statement, counted within kCountBudgetMs: a count that
-// grows with the table (a scan of ten million records) is given up, and the
-// view then grows as records arrive, so the first screen never waits for it.
-int64_t SqliteCount(Connection& connection, const QString& sql) {
+// The records of the statement, counted within `budgetMs`: for a view,
+// kCountBudgetMs, so that a count that grows with the table (a scan of ten
+// million records) is given up, and the view then grows as records arrive;
+// the first screen never waits for it.
+int64_t SqliteCount(Connection& connection, const QString& sql, int budgetMs) {
     const String text = SqlCountText(ToStr(sql));
     if (text.empty()) return -1;
     try {
@@ -63,7 +73,7 @@ int64_t SqliteCount(Connection& connection, const QString& sql) {
         // table) fails there, and the view grows as records arrive.
         sqlite::Database side(connection.GetSettings().dataSource, true);
         sqlite::Statement count(side, text);
-        if (!count.StepWithin(kCountBudgetMs) || count.ColumnType(0) != SQLITE_INTEGER) return -1;
+        if (!count.StepWithin(budgetMs) || count.ColumnType(0) != SQLITE_INTEGER) return -1;
         return count.ColumnInt64(0);
     } catch (const EDatabaseError&) {
         return -1;
@@ -76,9 +86,16 @@ public:
                QString sql, bool keepStepping)
         : PendingRows(connection, buffer), stmt_(std::move(statement)), sql_(std::move(sql)),
           keepStepping_(keepStepping) {}
-    ~SqliteRows() override { stmt_->Reset(); }
+    ~SqliteRows() override { Pause(); }
 
-    int64_t Count() override { return SqliteCount(*connection_, sql_); }
+    int64_t Count() override { return SqliteCount(*connection_, sql_, kCountBudgetMs); }
+    int64_t ExactCount() override { return SqliteCount(*connection_, sql_, DatabaseTimeoutMs()); }
+    bool CanSeek() const override { return true; }
+    void Seek(int64_t position) override {
+        Pause();
+        given_ = position;
+        run_ = 0;
+    }
     // A pass is over: the read lets go once the program is idle again.
     void HoldEnded() override {
         if (stepping_ && !keepStepping_) PauseWhenIdle();
@@ -110,23 +127,41 @@ private:
         want = static_cast<int>(std::max<int64_t>(want, runEnd_ - given_));
         const int w = b.Width();
         for (int n = 0; n < want; ++n) {
-            if (!stmt_->Step()) return false;
+            if (!at_->Step()) return false;
             ++given_;
             for (int i = 0; i < w; ++i) b.cells.push_back(CellOf(b, i));
         }
         return true;
     }
 
-    // Steps a reset statement past the records already given; false when
-    // the result no longer has that many.
+    // Puts a reset statement on the record after those already given; false
+    // when the result no longer has that many.
     bool Resume() {
+        at_ = stmt_.get();
+        from_.reset();
+        stepping_ = true;
+        if (given_ == 0) return true;
+        const String text = offsetWorks_ ? SqlFromRecordText(ToStr(sql_), given_) : String();
+        if (!text.empty()) {
+            try {
+                from_ = std::make_unique<sqlite::Statement>(connection_->Sqlite(), text);
+                if (from_->ColumnCount() == stmt_->ColumnCount()) {
+                    at_ = from_.get();
+                    return true;
+                }
+            } catch (const EDatabaseError&) {
+                // Not a statement a SELECT can wrap: stepped past the records.
+            }
+            from_.reset();
+            offsetWorks_ = false;
+        }
         for (int64_t k = 0; k < given_; ++k)
             if (!stmt_->Step()) return false;
-        stepping_ = true;
         return true;
     }
 
     void Pause() {
+        if (from_) from_->Reset();
         stmt_->Reset();
         stepping_ = false;
     }
@@ -148,22 +183,25 @@ private:
     }
 
     Cell CellOf(TDataSet::Buffer& b, int i) const {
-        switch (stmt_->ColumnType(i)) {
-        case SQLITE_INTEGER: return Cell::OfInt(stmt_->ColumnInt64(i));
-        case SQLITE_FLOAT: return Cell::OfFloat(stmt_->ColumnDouble(i));
+        switch (at_->ColumnType(i)) {
+        case SQLITE_INTEGER: return Cell::OfInt(at_->ColumnInt64(i));
+        case SQLITE_FLOAT: return Cell::OfFloat(at_->ColumnDouble(i));
         case SQLITE_NULL: return Cell();
         case SQLITE_BLOB: {
-            const std::string_view v = stmt_->ColumnBytes(i, true);
+            const std::string_view v = at_->ColumnBytes(i, true);
             return b.AddBytes(v.data(), v.size(), CellKind::Blob);
         }
         default: {
-            const std::string_view v = stmt_->ColumnBytes(i, false);
+            const std::string_view v = at_->ColumnBytes(i, false);
             return b.AddBytes(v.data(), v.size());
         }
         }
     }
 
     std::unique_ptr<sqlite::Statement> stmt_;
+    std::unique_ptr<sqlite::Statement> from_;  // the statement from record given_ of a run
+    sqlite::Statement* at_ = nullptr;          // the statement of the run: stmt_ or from_
+    bool offsetWorks_ = true;
     QString sql_;
     const bool keepStepping_;
     bool stepping_ = false;
@@ -218,8 +256,9 @@ void LoadSqlite(Connection& connection, const QString& sql, bool, TDataSet::Buff
         declared[static_cast<size_t>(i)] = statement->ColumnDeclaredType(i);
     }
     const bool wal = db.JournalMode() == "wal";
+    const bool writes = !statement->ReadOnly();
     b.source = std::make_unique<SqliteRows>(connection, b, std::move(statement), sql, wal);
-    const bool more = b.source->Fetch(b, firstRecords);
+    const bool more = b.source->Fetch(b, writes ? INT_MAX : firstRecords);
     b.RecordsAppended();
     for (int i = 0; i < w; ++i) b.columns[static_cast<size_t>(i)].type = SqliteType(declared[static_cast<size_t>(i)], b, i);
     if (!more) b.SourceEnded();

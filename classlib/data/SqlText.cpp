@@ -196,33 +196,52 @@ std::vector<String> SqlCodeOfLines(const TStringList& SQL, char comment) {
 
 // ---------------------------------------------------------------- count text
 
-String SqlCountText(const String& sql) {
+namespace {
+
+// The one statement of `sql` without a final ';' and what follows it, and
+// where its top-level ORDER BY clause begins and ends (npos for none); false
+// when the text is not of the form SqlCountText reads.
+bool StatementParts(const String& sql, size_t& end, size_t& orderAt, size_t& orderEnd) {
     bool open = false;
     const std::vector<Token> tokens = Tokens(sql, open);
-    if (open) return String();
+    if (open) return false;
     int depth = 0;
-    size_t orderAt = String::npos, orderEnd = String::npos, end = sql.size();
+    orderAt = orderEnd = String::npos;
+    end = sql.size();
     for (size_t k = 0; k < tokens.size(); ++k) {
         const Token& t = tokens[k];
         if (IsSymbol(sql, t, '(')) {
             ++depth;
         } else if (IsSymbol(sql, t, ')')) {
-            if (--depth < 0) return String();
+            if (--depth < 0) return false;
         } else if (IsSymbol(sql, t, ';')) {
-            if (depth > 0 || k + 1 < tokens.size()) return String();  // a second statement
+            if (depth > 0 || k + 1 < tokens.size()) return false;  // a second statement
             end = t.begin;
         } else if (depth == 0 && IsKeyword(sql, t, "ORDER")) {
-            if (orderAt != String::npos) return String();  // a statement has one at most
+            if (orderAt != String::npos) return false;  // a statement has one at most
             orderAt = t.begin;
         } else if (depth == 0 && orderAt != String::npos && orderEnd == String::npos &&
                    IsAnyKeyword(sql, t, {"LIMIT", "OFFSET", "FETCH", "FOR"})) {
             orderEnd = t.begin;
         }
     }
-    if (depth != 0) return String();
+    return depth == 0;
+}
+
+}  // namespace
+
+String SqlCountText(const String& sql) {
+    size_t end, orderAt, orderEnd;
+    if (!StatementParts(sql, end, orderAt, orderEnd)) return String();
     String body = sql.substr(0, std::min(orderAt, end));
     if (orderAt != String::npos && orderEnd != String::npos) body += sql.substr(orderEnd, end - orderEnd);
     return "SELECT COUNT(*) FROM (" + body + "\n)";
+}
+
+String SqlFromRecordText(const String& sql, int64_t position) {
+    size_t end, orderAt, orderEnd;
+    if (position < 0 || !StatementParts(sql, end, orderAt, orderEnd)) return String();
+    return "SELECT * FROM (" + sql.substr(0, end) + "\n) LIMIT -1 OFFSET " + std::to_string(position);
 }
 
 // -------------------------------------------------------------- single table

@@ -14,6 +14,7 @@
 //   /* ... */        a comment; comments nest
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "classlib/core/Classes.h"
@@ -47,6 +48,13 @@ std::vector<String> SqlCodeOfLines(const TStringList& SQL, char comment = kSqlHi
 // (blanks and comments after it are none), a ';' inside parentheses, or a
 // second top-level ORDER.
 String SqlCountText(const String& sql);
+
+// SQLite: the SELECT text that reads the records of `sql` from record
+// `position` (0-based) on, in its order:
+//   "SELECT * FROM (" + statement + "\n) LIMIT -1 OFFSET " + position
+// where the statement is `sql` without a final ';' and what follows it.
+// Empty where SqlCountText is, and for a negative position.
+String SqlFromRecordText(const String& sql, int64_t position);
 
 // The single table of a SELECT text: the name after its first top-level
 // FROM, in the shape

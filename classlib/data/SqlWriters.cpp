@@ -224,7 +224,7 @@ int Execute(Connection& connection, const String& sql) {
 
 void DeleteRow(Connection& connection, const WriteTarget& target, const TDataSet::Buffer& b, int row) {
     QVariantList values;
-    const QString where = WhereClause(connection, target, b, b.Row(row), values);
+    const QString where = WhereClause(connection, target, b, b.RowAt(row), values);
     Run(connection, QStringLiteral("DELETE FROM ") + Quoted(ToStr(target.table)) + QStringLiteral(" WHERE ") + where,
         values, true);
 }

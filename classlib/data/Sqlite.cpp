@@ -191,6 +191,8 @@ void Statement::Reset() { sqlite3_reset(stmt_); }
 
 bool Statement::ReturnsRows() const { return sqlite3_column_count(stmt_) > 0; }
 
+bool Statement::ReadOnly() const { return sqlite3_stmt_readonly(stmt_) != 0; }
+
 int Statement::ColumnCount() const { return sqlite3_column_count(stmt_); }
 
 namespace {

@@ -81,6 +81,8 @@ public:
     // Back to before the first row; ends the read and its lock.
     void Reset();
     bool ReturnsRows() const;
+    // Writes nothing when run: a SELECT, not an INSERT ... RETURNING.
+    bool ReadOnly() const;
 
     int ColumnCount() const;
     // Exactly as SQLite names them; empty where it names none.

@@ -261,31 +261,34 @@ void TDBGrid::SyncRowCount() {
 
 bool TDBGrid::Readable(int record) const {
     TDataSet* ds = DataSet();
-    if (record < ds->FetchedCount()) return true;
+    if (ds->RecordHeld(record)) return true;
     if (fetchFailed_ || fetching_ || record >= ds->ViewCount()) return false;
-    // A row laid out from the engine's count, drawn before it was read.
+    // A row laid out from the engine's count, drawn before it was read, or
+    // one the dataset's window has let go.
     fetching_ = true;
     try {
-        ds->FetchRecords(record + 1);
+        ds->FetchRecords(record, 1);
     } catch (const EDatabaseError& e) {
         fetchFailed_ = true;
         QueueCall([message = e.Message()] { throw EDatabaseError(message); });
     }
     fetching_ = false;
-    return record < ds->FetchedCount();
+    return ds->RecordHeld(record);
 }
 
 void TDBGrid::ViewMoved() {
     if (layingOut_ || fetching_ || fetchFailed_) return;
     TDataSet* ds = DataSet();
-    if (!ds || !ds->Active() || ds->AllFetched()) return;
+    if (!ds || !ds->Active()) return;
     // The records in view and a screen below them, so the scroll bar and
     // the keys always have a next screen to go to.
-    const int need = TopRow() - TitleRows() + 2 * RowsInView() + 1;
-    if (ds->FetchedCount() >= need) return;
+    const int first = std::max(0, TopRow() - TitleRows());
+    const int count = 2 * RowsInView() + 1;
+    const int lastHeld = ds->AllFetched() ? std::min(first + count, ds->ViewCount()) - 1 : first + count - 1;
+    if (lastHeld < first || (ds->RecordHeld(first) && ds->RecordHeld(lastHeld))) return;
     fetching_ = true;
     try {
-        ds->FetchRecords(need);
+        ds->FetchRecords(first, count);
     } catch (const EDatabaseError& e) {
         // Reported once, outside whatever moved the view; the records read
         // stay in view.

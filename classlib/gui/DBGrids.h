@@ -7,8 +7,9 @@
 //   never asks the dataset for its RecordCount: its rows are the dataset's
 //   ViewCount (every record where the engine counts them cheaply, else the
 //   records read so far), a row is read when it is drawn, and whenever the
-//   view moves the dataset reads on to a screen below it, so without a count
-//   the scroll bar grows as records arrive. A failure while reading is shown
+//   view moves the dataset reads the rows in view and a screen below them
+//   (again from near them, where the dataset's window has let them go), so
+//   without a count the scroll bar grows as records arrive. A failure while reading is shown
 //   once, as an error; the records read stay in view.
 // - It follows the dataset's current record, and moving the current cell moves
 //   the dataset. Typing into a cell (dgEditing) goes through the dataset's
