@@ -267,6 +267,8 @@ public:
     // The record (0-based) is held in memory, readable without the engine
     // (what a grid draws from).
     bool RecordHeld(int record) const;
+    // Records held in memory now: the window and the pinned current record.
+    int HeldCount() const;
     // The records a view lays out: all of them when the engine counts them
     // cheaply (SQLite: a COUNT of the query without its ORDER BY, asked once
     // an opening and given up after 30 ms), else those read so far. Reads no record; a view reads a

@@ -234,6 +234,12 @@ int TDataSet::FetchedCount() const { return Active() ? ClampInt(std::max(buffer_
 
 bool TDataSet::RecordHeld(int record) const { return Active() && buffer_->Holds(record); }
 
+int TDataSet::HeldCount() const {
+    if (!Active()) return 0;
+    const Buffer& b = *buffer_;
+    return b.Rows() + (b.pinnedAt >= 0 ? 1 : 0);
+}
+
 int TDataSet::ViewCount() const {
     if (!Active()) return 0;
     Buffer& b = *buffer_;
@@ -285,10 +291,9 @@ bool TDataSet::Reach(int64_t record) const {
     const bool canSeek = b.source->CanSeek() && !b.Inserting();
     if (record < b.base && !canSeek) return false;
     // Forward, reading on costs some 25 times what skipping costs in a read
-    // from a position, which starts from the first record; records that fit
-    // in the window are read on.
+    // from a position, which starts from the first record.
     const int64_t gap = record - b.End();
-    const bool far = gap > kSeekGap && gap > record / 16 && b.Rows() + gap > Buffer::kWindowRecords;
+    const bool far = gap > kSeekGap && gap > record / 16;
     if (canSeek && (record < b.base || (b.sourceDone && gap >= 0) || far)) SeekNear(record);
     while (!b.Holds(record)) {
         if (b.sourceDone || !b.source) return end();
@@ -417,6 +422,7 @@ void TDataSet::CurrentInWindow() {
     Buffer& b = *buffer_;
     if (current_ < 0 || b.InWindow(current_)) return;
     SeekNear(current_);
+    b.Unpin();  // read again into the window
     if (!Reach(current_) || !b.InWindow(current_))
         DatabaseError("the current record is no longer in the result; open the dataset again");
 }
@@ -677,7 +683,15 @@ void TDataSet::Delete() {
     CurrentInWindow();
     InternalDelete();
     Buffer& b = *buffer_;
-    b.EraseRow(static_cast<int>(current_ - b.base));
+    if (b.InWindow(current_)) {
+        b.EraseRow(static_cast<int>(current_ - b.base));
+    } else {
+        // The write read the other records to their end first, and the
+        // window went on past the record, pinned beside it.
+        b.Unpin();
+        if (current_ < b.base) --b.base;
+        if (b.last >= 0) --b.last;
+    }
     if (!Reach(current_)) current_ = Reach(int64_t{current_} - 1) ? current_ - 1 : -1;
     if (current_ < 0) bof_ = eof_ = true;
     DataEvent(Event::DataSetChanged);

@@ -7,6 +7,7 @@
 #include "classlib/data/PgSession.h"
 #include "classlib/data/SqlCommon.h"
 #include "classlib/data/SqlSources.h"
+#include "classlib/data/SqlText.h"
 
 namespace classlib {
 namespace sql {
@@ -97,7 +98,9 @@ public:
     void Seek(int64_t position) override {
         left_ = 0;
         last_ = false;
-        if (ended_ || !SameSession() || (!scroll_ && position < pos_)) Declare();
+        // After a failed read the transaction takes no command until it ends.
+        const bool failed = SameSession() && pg::TransactionOf(connection_->Db()) == pg::Transaction::Failed;
+        if (ended_ || failed || !SameSession() || (!scroll_ && position < pos_)) Declare();
         if (scroll_) {
             pg::Run(connection_->Db(), QStringLiteral("MOVE ABSOLUTE %1 IN ").arg(position) + cursor_,
                     "moving to a record");
@@ -107,16 +110,29 @@ public:
         }
         pos_ = position;
     }
-    // The rows the cursor moves past to its end, from where it stands; a
-    // SCROLL cursor then goes back.
+    // A COUNT of the query in the cursor's session, inside a savepoint so a
+    // count that fails leaves the transaction as it was; -1 then. PostgreSQL
+    // computes no column the count does not use, where a MOVE to the end
+    // would compute every one (and fail at a record that cannot be).
     int64_t ExactCount() override {
-        if (!scroll_ || ended_) return -1;
+        if (ended_) return -1;
         Live();
+        const String text = SqlCountText(ToStr(sql_));
+        if (text.empty()) return -1;
         const QSqlDatabase db = connection_->Db();
-        QSqlQuery q = pg::Run(db, QStringLiteral("MOVE FORWARD ALL IN ") + cursor_, "counting the records");
-        const int64_t n = pos_ + std::max(q.numRowsAffected(), 0);
-        pg::Run(db, QStringLiteral("MOVE ABSOLUTE %1 IN ").arg(pos_) + cursor_, "counting the records");
-        return n;
+        const QString savepoint = QStringLiteral("sheetcast_count");
+        pg::Run(db, QStringLiteral("SAVEPOINT ") + savepoint, "counting the records");
+        try {
+            QSqlQuery q = pg::Run(db, ToQ(text) + QStringLiteral(" AS sheetcast_count"), "counting the records");
+            const int64_t n = q.next() ? q.value(0).toLongLong() : -1;
+            pg::Run(db, QStringLiteral("RELEASE SAVEPOINT ") + savepoint, "counting the records");
+            return n;
+        } catch (const EDatabaseError&) {
+            if (pg::TransactionOf(db) != pg::Transaction::Failed) throw;  // lost, or no answer
+            pg::Run(db, QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint, "counting the records");
+            pg::Run(db, QStringLiteral("RELEASE SAVEPOINT ") + savepoint, "counting the records");
+            return -1;
+        }
     }
     bool Fetch(TDataSet::Buffer& b, int count) override {
         if (ended_) return false;

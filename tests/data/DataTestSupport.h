@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QStringList>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +57,22 @@ protected:
         query->SetConnection(connection);
     }
 };
+
+// The rows of `sql` as "v1|v2" lines, read by sqlite3 or psql.
+inline std::string ReadBack(bool pg, const std::string& sqliteFile, const std::string& sql) {
+    QProcess p;
+    if (pg) {
+        const fixtures::PostgresServer s = fixtures::Postgres();
+        p.start("psql", {"-X", "-q", "-A", "-t", "-F", "|", "-h", QString::fromStdString(s.host), "-p",
+                         QString::fromStdString(s.port), "-U", QString::fromStdString(s.user), "-d",
+                         QString::fromStdString(s.database), "-c", QString::fromStdString(sql)});
+    } else {
+        p.start("sqlite3", {"-batch", QString::fromStdString(sqliteFile), QString::fromStdString(sql)});
+    }
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return "client failed: " + p.readAllStandardError().toStdString();
+    return p.readAllStandardOutput().toStdString();
+}
 
 // A table of the test's own, dropped again at the end.
 struct ScratchTable {

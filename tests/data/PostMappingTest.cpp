@@ -15,22 +15,6 @@ using namespace datatest;
 
 namespace {
 
-// The rows of `sql` as "v1|v2" lines, read by sqlite3 or psql.
-std::string ReadBack(bool pg, const std::string& sqliteFile, const std::string& sql) {
-    QProcess p;
-    if (pg) {
-        const fixtures::PostgresServer s = fixtures::Postgres();
-        p.start("psql", {"-X", "-q", "-A", "-t", "-F", "|", "-h", QString::fromStdString(s.host), "-p",
-                         QString::fromStdString(s.port), "-U", QString::fromStdString(s.user), "-d",
-                         QString::fromStdString(s.database), "-c", QString::fromStdString(sql)});
-    } else {
-        p.start("sqlite3", {"-batch", QString::fromStdString(sqliteFile), QString::fromStdString(sql)});
-    }
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return "client failed: " + p.readAllStandardError().toStdString();
-    return p.readAllStandardOutput().toStdString();
-}
-
 class PostMapping : public EngineTest {
 protected:
     void SetUp() override {

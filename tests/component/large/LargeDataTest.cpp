@@ -276,6 +276,52 @@ TEST_P(LargeTest, CtrlEndInTheGridGoesToTheLastRecordHoweverFewTheViewLaysOut) {
     EXPECT_TRUE(dialogs.Dialogs.empty());
 }
 
+TEST_P(LargeTest, FarMovesHoldOnlyTheRecordsTheyShow) {
+    // A few pages: a far move reads from a little before its record on.
+    constexpr int kFewPages = 10000;
+    query->Open();
+    Paint();
+    QTest::keyClick(detail::ClientOf(grid), Qt::Key_End, Qt::ControlModifier);
+    Paint();
+    EXPECT_EQ(Id(), kRecords);
+    EXPECT_EQ(grid->CellText(2, grid->Row()), "name " + IntToStr(kRecords));
+    EXPECT_LT(query->HeldCount(), kFewPages);
+    const TBookmark mark = query->GetBookmark();
+
+    // A drag of the scroll bar far up, as the user's (the bar lays out every
+    // record now, also on PostgreSQL): the rows in view are read from near
+    // them, not through every record before them.
+    auto* view = qobject_cast<QAbstractScrollArea*>(detail::ClientOf(grid)->parentWidget());  // of its viewport
+    ASSERT_NE(view, nullptr);
+    view->verticalScrollBar()->setValue(600000);
+    Paint();
+    const int top = grid->TopRow();
+    ASSERT_GE(top, 600000);
+    EXPECT_EQ(grid->CellText(2, top), "name " + IntToStr(top));
+    EXPECT_LT(query->HeldCount(), kFewPages);
+    EXPECT_EQ(Id(), kRecords);  // the current record stays, and stays readable
+    EXPECT_EQ(query->FieldByName("name")->AsString(), "name " + IntToStr(kRecords));
+
+    query->First();
+    EXPECT_EQ(query->FieldByName("name")->AsString(), "name 1");
+    query->GotoBookmark(mark);
+    EXPECT_EQ(Id(), kRecords);
+    EXPECT_LT(query->HeldCount(), kFewPages);
+
+    // A pass over every record holds no more than the window, in order.
+    query->First();
+    int n = 0, most = 0, wrong = 0;
+    while (!query->Eof()) {
+        if (Id() != ++n) ++wrong;
+        most = std::max(most, query->HeldCount());
+        query->Next();
+    }
+    EXPECT_EQ(n, kRecords);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LE(most, 2 * 65536);
+    EXPECT_TRUE(dialogs.Dialogs.empty());
+}
+
 TEST_P(LargeTest, ABookmarkFarDownFindsItsRecordInThisAndALaterOpening) {
     // A calculated field of every record read, also far down.
     TField* twice = query->AddCalculatedField("twice", TFieldType::ftLargeint);
