@@ -28,6 +28,12 @@
 //       row of the same sorted query, a bare forward-only QSqlQuery (goal <= 1.5)
 //   sort_click_1m_far_ms, sort_click_1m_far_vs_engine  the same for a record
 //       that the new order puts in the middle: the click reads on to it
+//   dbgrid_last_record_1m_ms  SQLite: Ctrl+End in the 1,000,000-record grid
+//       in key order, from the key to the last record painted;
+//       dbgrid_last_record_1m_sorted_ms the same in an order no index gives
+//       (note), the hard case, and _sorted_vs_engine that / the engine's own
+//       time to the last row of the same sorted query (a bare forward-only
+//       QSqlQuery with OFFSET 999999); _pg_ the same on PostgreSQL
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -44,6 +50,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -221,6 +228,37 @@ double SortClick(GridForm& f, int id, int place) {
     return ms;
 }
 
+// Ctrl+End in the grid over the query in `order`: milliseconds from the key
+// to the last record painted.
+double LastRecord(GridForm& f, const char* order) {
+    f.Sql(order);
+    f.query->Open();
+    f.grid->Repaint();
+    QApplication::processEvents();
+    QElapsedTimer t;
+    t.start();
+    QTest::keyClick(detail::ClientOf(f.grid), Qt::Key_End, Qt::ControlModifier);
+    f.grid->Repaint();
+    const double ms = Ms(t);
+    if (!f.query->Eof() || f.query->RecNo() != kRecords) std::fprintf(stderr, "Ctrl+End run incomplete\n");
+    f.query->Close();
+    return ms;
+}
+
+// The SQLite and PostgreSQL lines of LastRecord; `engine` gives the engine's
+// own time to the last sorted row, 0 for none.
+void LastRecordLines(GridForm& f, const char* tag, const std::function<double()>& engine) {
+    std::vector<double> plain, sorted, own;
+    for (int run = 0; run < 3; ++run) {
+        plain.push_back(LastRecord(f, "ORDER BY id"));
+        sorted.push_back(LastRecord(f, "ORDER BY note"));
+        if (engine) own.push_back(engine());
+    }
+    std::printf("dbgrid_last_record_1m%s_ms: %.1f\n", tag, bench::Median(plain));
+    std::printf("dbgrid_last_record_1m%s_sorted_ms: %.1f\n", tag, bench::Median(sorted));
+    if (engine) std::printf("dbgrid_last_record_1m%s_sorted_vs_engine: %.2f\n", tag, bench::Median(sorted) / bench::Median(own));
+}
+
 // The longest gap between two ticks of a 10 ms timer while DBGridToExcel
 // copies the grid into the in-memory spreadsheet server, and the seconds of
 // the copy.
@@ -361,6 +399,13 @@ int main(int argc, char** argv) {
         }
     }
 
+    // SQLite: Ctrl+End over the 1M records, in key order and in one that no
+    // index gives.
+    {
+        GridForm f(sqliteKeys);
+        LastRecordLines(f, "", [&] { return EngineFirstRow(file, "SELECT * FROM big\nORDER BY note LIMIT -1 OFFSET 999999"); });
+    }
+
     // PostgreSQL: a server of the benchmark's own.
     const std::string pgDir = dir.filePath("pg").toStdString();
     if (RunScript({"/bin/bash", SHEETCAST_PG_SCRIPT, "start", pgDir}) != 0) {
@@ -401,6 +446,7 @@ int main(int argc, char** argv) {
         std::tie(ms, secs) = ExportStall(f);
         std::printf("pg_export_1m_gui_stall_max_ms: %.1f\n", ms);
         std::printf("pg_export_1m_seconds: %.1f\n", secs);
+        LastRecordLines(f, "_pg", nullptr);
     } catch (const Exception& e) {
         std::fprintf(stderr, "PostgreSQL figures failed: %s\n", e.what());
     }
