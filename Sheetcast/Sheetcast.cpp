@@ -35,6 +35,24 @@ using namespace classlib;
 
 // ------------------------------------------------------------------ hooking
 
+TSheetcast::~TSheetcast() {
+    const TObject* self = this;
+    for (const TComponentRefBase& ref : hooked_) {
+        TComponent* c = ref.GetComponent();
+        if (auto* control = dynamic_cast<TControl*>(c); control && control->OnMouseUp.Data() == self)
+            control->OnMouseUp = nullptr;
+        if (auto* grid = dynamic_cast<TDBGrid*>(c); grid && grid->OnTitleClick.Data() == self)
+            grid->OnTitleClick = nullptr;
+        if (auto* item = dynamic_cast<TMenuItem*>(c); item && item->OnClick.Data() == self) item->OnClick = nullptr;
+    }
+}
+
+void TSheetcast::Hooked(TComponent* component) {
+    for (const TComponentRefBase& ref : hooked_)
+        if (ref.GetComponent() == component) return;
+    hooked_.emplace_back(component);
+}
+
 void TSheetcast::SetupGrids(TComponent* Form, bool SortOnTitleClick) {
     TForm* HostForm = As<TForm>(Form);  // a component of another class raises here
     ParentForm = HostForm;
@@ -47,21 +65,24 @@ void TSheetcast::SetupGrids(TComponent* Form, bool SortOnTitleClick) {
             auto* Grid = As<TDBGrid>(Component);
             Grid->OnMouseUp = TMouseEvent(this, &TSheetcast::GridMouseUp);
             if (SortOnTitleClick) Grid->OnTitleClick = TDBGridClickEvent(this, &TSheetcast::GridTitleClick);
+            Hooked(Grid);
         }
-        if (String(Component->ClassName()) == "TStringGrid")
+        if (String(Component->ClassName()) == "TStringGrid") {
             As<TStringGrid>(Component)->OnMouseUp = TMouseEvent(this, &TSheetcast::GridMouseUp);
+            Hooked(Component);
+        }
     }
 }
 
 namespace {
 // The export item of that name on the menu, made on first need; its Hint
 // names the grid the menu was last opened over.
-void PrepareExportItem(TSheetcast* Sheetcast, TPopupMenu* Menu, const String& Name, const String& Caption,
-                       const String& GridName) {
+TMenuItem* PrepareExportItem(TSheetcast* Sheetcast, TPopupMenu* Menu, const String& Name, const String& Caption,
+                             const String& GridName) {
     auto* Item = As<TMenuItem>(Menu->FindComponent(Name));
     if (Item) {
         Item->SetHint(GridName);
-        return;
+        return Item;
     }
     Item = new TMenuItem(Menu);
     Item->SetName(Name);
@@ -70,6 +91,7 @@ void PrepareExportItem(TSheetcast* Sheetcast, TPopupMenu* Menu, const String& Na
     Item->OnClick = TNotifyEvent(Sheetcast, &TSheetcast::Execute);
     Item->SetHint(GridName);
     Menu->Items()->Add(Item);
+    return Item;
 }
 }  // namespace
 
@@ -92,10 +114,10 @@ void TSheetcast::GridMouseUp(TObject* Sender, TMouseButton Button, TShiftState S
             Menu->SetName("pmGRID");
         }
     }
-    PrepareExportItem(this, Menu, "miEXCEL", "\xE8\xBD\x89" "EXCEL", Grid->Name());  // 轉EXCEL
-    PrepareExportItem(this, Menu, "miEXCEL_Trim",
-                      "\xE8\xBD\x89" "EXCEL-\xE6\xB8\x85\xE9\x99\xA4\xE7\xA9\xBA\xE7\x99\xBD",  // 轉EXCEL-清除空白
-                      Grid->Name());
+    Hooked(PrepareExportItem(this, Menu, "miEXCEL", "\xE8\xBD\x89" "EXCEL", Grid->Name()));  // 轉EXCEL
+    Hooked(PrepareExportItem(this, Menu, "miEXCEL_Trim",
+                             "\xE8\xBD\x89" "EXCEL-\xE6\xB8\x85\xE9\x99\xA4\xE7\xA9\xBA\xE7\x99\xBD",  // 轉EXCEL-清除空白
+                             Grid->Name()));
     Menu->Popup(ScreenPoint.X, ScreenPoint.Y);
 }
 
@@ -164,6 +186,11 @@ void TSheetcast::Execute(TObject* Sender) {
         }
     } catch (...) {
         ShowPartialWorkbook(App);
+        // The application object stays on the form; its office session goes.
+        try {
+            App->Disconnect();
+        } catch (...) {
+        }
         throw;
     }
     // 8. Show the application with the new workbook.

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "classlib/automation/Excel.h"
 #include "classlib/core/Classes.h"
@@ -25,6 +26,9 @@ class TSheetcast : public classlib::TComponent {
     CLASSLIB_CLASS(TSheetcast, classlib::TComponent)
 public:
     using classlib::TComponent::TComponent;
+    // Unhooks every grid and menu item whose handler still names this
+    // component, so a click after it is gone does nothing.
+    ~TSheetcast() override;
 
     // The host form whose grids the component serves; not owned. Empty until
     // SetupGrids sets it, and empty again if that form is freed.
@@ -55,6 +59,12 @@ public:
     // of the host form.
     void CleanupGrids();
 
+private:
+    // The grids and menu items given a handler of this component.
+    std::vector<classlib::TComponentRefBase> hooked_;
+    void Hooked(classlib::TComponent* component);
+
+public:
     CLASSLIB_PUBLISHED(CLASSLIB_METHOD(Execute), CLASSLIB_METHOD(DBGridToExcel), CLASSLIB_METHOD(StringGridToExcel),
                        CLASSLIB_METHOD(GridMouseUp), CLASSLIB_METHOD(GridTitleClick), CLASSLIB_METHOD(GetColA2Z))
 };

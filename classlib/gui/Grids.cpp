@@ -135,6 +135,7 @@ void GridView::paintEvent(QPaintEvent* e) {
     const TGridOptions opt = g.options_;
     const TGridRect sel = g.selection_;
 
+    std::exception_ptr failure;
     Guarded([&] {
         int y = 0;
         for (int r = 0; r < g.rowCount_ && y < h; ++r) {
@@ -177,7 +178,13 @@ void GridView::paintEvent(QPaintEvent* e) {
                             textColor = pal.color(QPalette::HighlightedText);
                         p.setPen(textColor);
                         p.setClipRect(cell.intersected(clip));
-                        g.DrawCell(c, r, TRect{x, y, x + cw, y + rh}, state);
+                        // A cell that cannot be drawn stays empty; its error is
+                        // reported after the paint (ReportPaintFailure).
+                        try {
+                            g.DrawCell(c, r, TRect{x, y, x + cw, y + rh}, state);
+                        } catch (...) {
+                            if (!failure) failure = std::current_exception();
+                        }
                         p.setClipping(false);
                         if (state.Contains(gdFocused) && hasFocus()) {
                             p.setPen(QPen(pal.color(QPalette::Text), 1, Qt::DotLine));
@@ -191,6 +198,7 @@ void GridView::paintEvent(QPaintEvent* e) {
         }
     });
     canvas->painter = nullptr;
+    if (failure) g.ReportPaintFailure(failure);
 }
 
 void GridView::mousePressEvent(QMouseEvent* e) {
@@ -767,6 +775,23 @@ void TCustomGrid::FontChanged() {
 }
 
 String TCustomGrid::CellText(int, int) const { return String(); }
+
+// Never from inside a paint: a dialog there would paint again, and a program
+// waiting on another process would hang in it. The same failure on every
+// paint is reported once.
+void TCustomGrid::ReportPaintFailure(std::exception_ptr failure) {
+    String message;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "unknown error";
+    }
+    if (message == paintFailure_) return;
+    paintFailure_ = message;
+    QueueCall([failure] { std::rethrow_exception(failure); });
+}
 String TCustomGrid::GetEditText(int col, int row) { return CellText(col, row); }
 void TCustomGrid::SetEditText(int, int, const String&) {}
 bool TCustomGrid::CanEditCell(int col, int row) const { return col >= fixedCols_ && row >= fixedRows_; }

@@ -24,6 +24,7 @@
 // Engine: a QAbstractScrollArea of Qt 6 Widgets that paints the cells itself.
 #pragma once
 
+#include <exception>
 #include <map>
 #include <vector>
 
@@ -154,6 +155,9 @@ protected:
     virtual void CurrentCellMoved() {}
     // Ctrl+End: the current cell to the last row, in its column.
     virtual void MoveToLastRow(bool extend);
+    // A cell's drawing raised: the cell stays empty, and the failure goes to
+    // the application after the paint, once while it stays the same.
+    void ReportPaintFailure(std::exception_ptr failure);
     // Called after a column width changed (SetColWidths, the default width).
     virtual void ColWidthsChanged() {}
     // The rows or columns in view may have changed: a scroll, a resize, a
@@ -200,6 +204,7 @@ private:
     int leftCol_ = 1;
     int topRow_ = 1;
     long long paintCount_ = 0;
+    String paintFailure_;  // the last failure of a paint reported
 };
 
 class TStringGrid : public TCustomGrid {

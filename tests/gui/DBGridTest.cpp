@@ -3,6 +3,7 @@
 // controls and a large virtual view.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "GuiTestSupport.h"
 #include "classlib/data/ADODB.h"
 #include "classlib/gui/DBGrids.h"
+#include "classlib/gui/Dialogs.h"
 #include "classlib/gui/Forms.h"
 #include "classlib/gui/GuiPrivate.h"
 #include "fixtures/TempDir.h"
@@ -252,6 +254,30 @@ TEST_F(DBGridTest, TypingEditsThroughEditAndPost) {
     EXPECT_FALSE(grid->CanEditCell(2, 0));
     grid->SetReadOnly(true);
     EXPECT_FALSE(grid->CanEditCell(2, 2));
+}
+
+TEST_F(DBGridTest, AValueThatFailsWhilePaintingIsReportedOnceAfterThePaint) {
+    struct TFailing : TComponent {
+        using TComponent::TComponent;
+        void GetText(TField*, String& text, bool) {
+            if (text == "Canada") throw EDatabaseError("cannot show Canada");
+        }
+    } failing(nullptr);
+    TDialogRecorder dialogs;
+    query->Open();
+    query->FieldByName("Name")->OnGetText = TMethod<void(TField*, String&, bool)>(&failing, &TFailing::GetText);
+    for (int paint = 0; paint < 3; ++paint) {
+        detail::ClientOf(grid)->repaint();
+        EXPECT_TRUE(dialogs.Dialogs.empty()) << "a report from inside the paint";
+    }
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dialogs.Dialogs.size(), 1u);
+    EXPECT_NE(dialogs.Dialogs[0].Text.find("cannot show Canada"), String::npos) << dialogs.Dialogs[0].Text;
+    // The other cells were drawn; the same failure is not reported again.
+    EXPECT_EQ(grid->CellText(1, 1), "Argentina");
+    detail::ClientOf(grid)->repaint();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialogs.Dialogs.size(), 1u);
 }
 
 TEST_F(DBGridTest, LargeQueryIsAVirtualView) {

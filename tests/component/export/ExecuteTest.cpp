@@ -258,9 +258,10 @@ TEST_F(ExportTest, RefusedCellEndsTheRunThereAndTheHandlerShowsWhy) {
     EXPECT_TRUE(dbGrid->Enabled());
     EXPECT_EQ(query->DisableCount(), 0);
     EXPECT_EQ(query->RecNo(), 5);
-    // The application object stays with the form, connected, until the form goes.
+    // The application object stays with the form, but its office session
+    // goes on the way out: nothing of the server is held any more.
     ASSERT_EQ(AppsOnForm(), 1);
-    EXPECT_GT(server->OutstandingRefs(), 0);
+    EXPECT_EQ(server->OutstandingRefs(), 0);
     delete form;
     form = nullptr;
     EXPECT_EQ(server->OutstandingRefs(), 0);

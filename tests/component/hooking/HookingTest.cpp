@@ -293,6 +293,37 @@ TEST_F(HookingTest, SetupGridsRoutesExactClassNamesOnlyAndReplacesHandlers) {
     ExpectHints(ownMenu, "MyDBGrid1");
 }
 
+TEST_F(HookingTest, AFreedComponentLeavesNoHandlerOfItsOwnBehind) {
+    sheetcast->SetupGrids(form, true);
+    Click(grid1, Qt::RightButton);
+    Click(dbgrid, Qt::RightButton);
+    ASSERT_NE(PmGrid(), nullptr);
+    TOwnHandlers own(nullptr);
+    const TMouseEvent ownUp(&own, &TOwnHandlers::MouseUp);
+    grid2->OnMouseUp = ownUp;  // set by the program after the hooking: stays
+    const size_t shown = popups.shown.size();
+
+    delete sheetcast;
+    sheetcast = nullptr;
+    EXPECT_FALSE(grid1->OnMouseUp.Assigned());
+    EXPECT_FALSE(dbgrid->OnMouseUp.Assigned());
+    EXPECT_FALSE(dbgrid->OnTitleClick.Assigned());
+    EXPECT_TRUE(grid2->OnMouseUp == ownUp);
+    for (TPopupMenu* menu : {PmGrid(), ownMenu})
+        for (const char* name : {"miEXCEL", "miEXCEL_Trim"}) {
+            auto* item = dynamic_cast<TMenuItem*>(menu->FindComponent(name));
+            ASSERT_NE(item, nullptr) << name;
+            EXPECT_FALSE(item->OnClick.Assigned()) << name;
+            item->Click();  // nothing runs
+        }
+    // Real clicks on the grids and a title reach nothing that is gone.
+    Click(grid1, Qt::RightButton);
+    Click(grid2, Qt::RightButton);
+    Click(dbgrid, Qt::LeftButton, QPoint(40, 5));
+    EXPECT_EQ(popups.shown.size(), shown);
+    EXPECT_EQ(own.ups, 1);
+}
+
 TEST_F(HookingTest, AGridWithoutANameGivesEmptyHints) {
     auto* unnamed = Place<TStringGrid>(form, "", 640);
     sheetcast->SetupGrids(form, true);
