@@ -6,6 +6,7 @@
 #include "classlib/automation/Apartment.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -236,6 +237,14 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         if (server_) return server_;
         String path = CalcServerModulePath();
+        // dlopen of a FIFO or a device would wait for a writer for good.
+        struct stat st {};
+        if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            SetOleErrorInfo(u"Sheetcast", ToUtf16(path.empty() ? String("SHEETCAST_CALC_MODULE is set but empty")
+                                                               : "The spreadsheet server module could not be loaded: '" +
+                                                                     path + "' is not a regular file"));
+            return nullptr;
+        }
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             // dlerror's text is per thread in glibc, and Load runs under mutex_.
@@ -303,7 +312,7 @@ TClassRegistration::~TClassRegistration() { RegisterClassServer(clsid_, std::mov
 
 String CalcServerModulePath() {
     // The library never changes the environment; getenv races only with setenv.
-    if (const char* env = std::getenv("SHEETCAST_CALC_MODULE"); env && *env) return env;  // NOLINT(concurrency-mt-unsafe)
+    if (const char* env = std::getenv("SHEETCAST_CALC_MODULE")) return env;  // NOLINT(concurrency-mt-unsafe)
     Dl_info info{};
     String dir = ".";
     if (dladdr(reinterpret_cast<void*>(&CalcServerModulePath), &info) && info.dli_fname) {

@@ -316,7 +316,8 @@ private:
     TClassServerPtr previous_;
 };
 
-// The path of the Calc server module: $SHEETCAST_CALC_MODULE when set, else
+// The path of the Calc server module: $SHEETCAST_CALC_MODULE when set (a
+// connect refuses it when empty or not a regular file), else
 // libsheetcast-calc.so next to the automation library itself.
 String CalcServerModulePath();
 

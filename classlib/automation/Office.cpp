@@ -11,11 +11,15 @@ namespace classlib {
 
 namespace {
 
+[[noreturn]] void BadSetting(const String& name, const String& value, const String& expected);
+
 // The library never changes the environment, and getenv races only with
-// setenv; the settings are read under g_mutex. Null when unset or empty.
+// setenv; the settings are read under g_mutex. Null when unset; a setting
+// that is set but empty is refused, as a typo would be.
 const char* EnvValue(const char* name) {
     const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): see above
-    return v && *v ? v : nullptr;
+    if (v && !*v) BadSetting(name, "", "it is set but empty; unset it for the default");
+    return v;
 }
 
 String EnvText(const char* name, const String& fallback) {
@@ -57,6 +61,7 @@ TOfficeSettings FromEnvironment() {
     s.PipeName = EnvText("SHEETCAST_OFFICE_PIPE", "sheetcast-office");
     CheckOfficePipeName("SHEETCAST_OFFICE_PIPE", s.PipeName);
     s.ProfileDir = EnvText("SHEETCAST_OFFICE_PROFILE", "");
+    CheckOfficeProfileDir("SHEETCAST_OFFICE_PROFILE", s.ProfileDir);
     s.StartTimeoutMs = EnvDeadline("SHEETCAST_OFFICE_START_TIMEOUT", s.StartTimeoutMs);
     s.CallTimeoutMs = EnvDeadline("SHEETCAST_OFFICE_CALL_TIMEOUT", s.CallTimeoutMs);
     s.WriteBehind = EnvSwitch("SHEETCAST_OFFICE_WRITE_BEHIND", true);
@@ -104,6 +109,11 @@ void CheckOfficeDeadline(const String& name, int ms) {
                                            " is expected");
 }
 
+void CheckOfficeProfileDir(const String& name, const String& dir) {
+    // A relative path would name another profile in every working directory.
+    if (!dir.empty() && dir[0] != '/') BadSetting(name, dir, "an absolute path is expected");
+}
+
 void CheckOfficePipeName(const String& name, const String& pipe) {
     bool ok = !pipe.empty() && pipe.size() <= 64;
     for (char c : pipe) {
@@ -126,6 +136,7 @@ void SetOfficeSettings(const TOfficeSettings& settings) {
     CheckOfficeDeadline("StartTimeoutMs", settings.StartTimeoutMs);
     CheckOfficeDeadline("CallTimeoutMs", settings.CallTimeoutMs);
     CheckOfficePipeName("PipeName", settings.PipeName);
+    CheckOfficeProfileDir("ProfileDir", settings.ProfileDir);
     std::lock_guard<std::mutex> lock(g_mutex);
     g_settings = settings;
     g_loaded = true;

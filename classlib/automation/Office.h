@@ -78,6 +78,8 @@ int ParseOfficeDeadline(const String& name, const String& value);
 bool ParseOfficeSwitch(const String& name, const String& value);
 void CheckOfficeDeadline(const String& name, int ms);
 void CheckOfficePipeName(const String& name, const String& pipe);
+// A profile directory: empty (the office's own) or an absolute path.
+void CheckOfficeProfileDir(const String& name, const String& dir);
 
 // The office program that OfficeSettings().OfficePath names, resolved on PATH
 // when it holds no slash; empty when no such executable file exists.

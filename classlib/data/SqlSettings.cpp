@@ -200,8 +200,11 @@ String ResolveDataLinkPath(const String& value) {
 
 int DatabaseTimeoutMs() {
     const char* v = std::getenv("SHEETCAST_DB_TIMEOUT");  // NOLINT(concurrency-mt-unsafe): nothing here sets the environment
-    if (!v || !*v) return kDefaultDatabaseTimeoutMs;
+    if (!v) return kDefaultDatabaseTimeoutMs;
     const String text = v;
+    if (text.empty())
+        throw EDatabaseError("Invalid database setting SHEETCAST_DB_TIMEOUT='': it is set but empty; unset it for the "
+                             "default");
     int64_t ms = 0;
     bool digits = !text.empty() && text.size() <= 7;
     for (char c : text) {

@@ -2,10 +2,15 @@
 // codes and the raising late-binding calls.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <string>
 
 #include "classlib/automation/ComObj.h"
 #include "classlib/automation/Excel.h"
+#include "fixtures/TempDir.h"
 #include "spreadsheet/memory/MemorySpreadsheet.h"
 
 using namespace classlib;
@@ -82,6 +87,33 @@ TEST(Registry, MissingModuleRaisesAtConnect) {
     EXPECT_FALSE(app.Connected());
     ::unsetenv("SHEETCAST_CALC_MODULE");
     EXPECT_NE(CalcServerModulePath().find("/libsheetcast-calc.so"), String::npos);
+}
+
+// A module path that is not a regular file is refused before anything opens
+// it: opening a FIFO would wait for a writer for good.
+TEST(Registry, AModuleThatIsNoRegularFileIsRefusedAtOnce) {
+    fixtures::TempDir dir("module");
+    const std::string fifo = dir.File("fifo.so");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string value;
+        const char* says;
+    } cases[] = {{fifo, "is not a regular file"}, {dir.path.string(), "is not a regular file"}, {"", "set but empty"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ::setenv("SHEETCAST_CALC_MODULE", c.value.c_str(), 1);
+        TExcelApplication app(nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            app.Connect();
+            ADD_FAILURE() << "connected";
+        } catch (const EOleSysError& e) {
+            EXPECT_EQ(e.ErrorCode(), REGDB_E_CLASSNOTREG);
+            EXPECT_NE(e.Message().find(c.says), String::npos) << e.Message();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+    ::unsetenv("SHEETCAST_CALC_MODULE");
 }
 
 TEST(ResultCodes, SysErrorTextAndOleCheck) {

@@ -21,9 +21,11 @@ namespace {
 // so far, before and after.
 class ScopedEnv {
 public:
+    // A null value unsets the variable for the scope.
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value, 1);
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
         ResetOfficeSettings();
     }
     ~ScopedEnv() {
@@ -55,6 +57,10 @@ const struct {
     {"SHEETCAST_OFFICE_PIPE", "a;urp;b"},          {"SHEETCAST_OFFICE_PIPE", "../x"},
     {"SHEETCAST_OFFICE_PIPE", "with blank"},       {"SHEETCAST_OFFICE_AUTOFIT", "WIDEST"},
     {"SHEETCAST_OFFICE_AUTOFIT", "none"},
+    // Set but empty, and a profile that would depend on the working directory.
+    {"SHEETCAST_OFFICE_START_TIMEOUT", ""},        {"SHEETCAST_OFFICE_PIPE", ""},
+    {"SHEETCAST_SOFFICE", ""},                     {"SHEETCAST_OFFICE_PROFILE", ""},
+    {"SHEETCAST_OFFICE_NUMBERS", ""},              {"SHEETCAST_OFFICE_PROFILE", "profile/here"},
 };
 
 }  // namespace
@@ -100,7 +106,7 @@ TEST(OfficeSettings, GoodValuesAreTakenAsWritten) {
         {"SHEETCAST_OFFICE_HEADLESS", "0", 30000, 30000, true, THeadless::Never},
         {"SHEETCAST_OFFICE_HEADLESS", "1", 30000, 30000, true, THeadless::Always},
     };
-    ScopedEnv noHeadless("SHEETCAST_OFFICE_HEADLESS", "");  // empty: as if unset
+    ScopedEnv noHeadless("SHEETCAST_OFFICE_HEADLESS", nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
         ScopedEnv env(c.name, c.value);

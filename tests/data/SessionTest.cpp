@@ -292,7 +292,7 @@ TEST_F(SessionTest, ABadDeadlineRaisesNamingTheVariableOnTheNextStatement) {
     struct Restore {
         ~Restore() { unsetenv("SHEETCAST_DB_TIMEOUT"); }
     } restore;
-    for (const char* value : {"0", "abc", "600001", "-5"}) {
+    for (const char* value : {"0", "abc", "600001", "-5", ""}) {
         SCOPED_TRACE(value);
         setenv("SHEETCAST_DB_TIMEOUT", value, 1);
         for (int statement = 0; statement < 2; ++statement) {
