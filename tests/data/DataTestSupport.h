@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "classlib/data/ADODB.h"
@@ -72,6 +73,17 @@ inline std::string ReadBack(bool pg, const std::string& sqliteFile, const std::s
     if (!p.waitForFinished(60000) || p.exitCode() != 0)
         return "client failed: " + p.readAllStandardError().toStdString();
     return p.readAllStandardOutput().toStdString();
+}
+
+// Runs `read`, which must raise EDatabaseError; its message.
+inline classlib::String Failure(const std::function<void()>& read) {
+    try {
+        read();
+    } catch (const classlib::EDatabaseError& e) {
+        return e.Message();
+    }
+    ADD_FAILURE() << "no database error";
+    return classlib::String();
 }
 
 // A table of the test's own, dropped again at the end.

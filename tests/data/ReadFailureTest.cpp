@@ -35,16 +35,6 @@ protected:
     // division truncates towards zero, as C++'s does).
     int64_t Expected(int n) const { return pg ? 1 / (n - kFailsAt) : n; }
 
-    // Runs `read`, which must raise the read failure; its message.
-    String Failure(const std::function<void()>& read) {
-        try {
-            read();
-        } catch (const EDatabaseError& e) {
-            return e.Message();
-        }
-        ADD_FAILURE() << "no read failure";
-        return String();
-    }
     // The records that reach the client before the failure: on SQLite every
     // one before it; on PostgreSQL those of the pages fetched whole before
     // it, since a FETCH that fails delivers none of its rows.

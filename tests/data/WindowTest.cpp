@@ -38,15 +38,6 @@ protected:
     int Id() const { return query->FieldByName("id")->AsInteger(); }
     String T() const { return query->FieldByName("t")->AsString(); }
     std::string Table(const std::string& sql) { return ReadBack(pg, dir.File("dbdemos.sqlite"), sql); }
-    String Failure(const std::function<void()>& read) {
-        try {
-            read();
-        } catch (const EDatabaseError& e) {
-            return e.Message();
-        }
-        ADD_FAILURE() << "no error";
-        return String();
-    }
 };
 
 TEST_P(WindowTest, TheCurrentRecordStaysHeldAndEditableWhileTheWindowIsFar) {
