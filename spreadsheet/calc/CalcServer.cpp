@@ -41,9 +41,10 @@
 // AutoFit over the sheet of a workbook that this connection added, and
 // filled cell by cell in order, sets the widths that ColumnFit worked out
 // from the cells as they were sent (from the advances that the office
-// measured in a scratch sheet of the first new workbook, whose undo list is
-// emptied again); a column that ColumnFit cannot tell, cells that came
-// another way, a font changed since, or TOfficeSettings::FitWidestOnly off
+// measured in a scratch sheet of the first new workbook of that office
+// process, whose undo list is emptied again); a column that ColumnFit cannot
+// tell, cells that came another way, a font changed since, a sheet whose
+// cells a template formatted directly, or TOfficeSettings::FitWidestOnly off
 // have the office measure every cell. The widths join the undo step of the
 // office's own AutoFit of the first column right of the cells.
 //
@@ -53,12 +54,14 @@
 // export writes, which keeps the repaints from slowing it down, until it is
 // shown, its application object lets go, or another workbook is activated.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include <com/sun/star/beans/XPropertyState.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XMultiPropertySet.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
@@ -346,11 +349,34 @@ private:
     Sheet sheet_;
 };
 
+// The cells of a new sheet as the advances stand for them: no format of
+// their own (a template's cells formatted directly: another font or size, a
+// number shown otherwise) and the Default cell style throughout. Asked
+// before the first cell is written, so the formats of the module's own
+// cells never count.
+bool PlainSheet(const Sheet& sheet) {
+    static const char* const properties[] = {
+        "CharFontName",      "CharHeight",      "CharWeight",          "CharPosture",       "CharFontNameAsian",
+        "CharHeightAsian",   "CharWeightAsian", "CharFontNameComplex", "CharHeightComplex", "CharWeightComplex",
+        "CharContoured",     "CharShadowed",    "CharUnderline",       "CharStrikeout",     "NumberFormat",
+        "ParaIndent",        "IsTextWrapped",   "Orientation",         "RotateAngle",       "ShrinkToFit"};
+    Sequence<OUString> names(static_cast<sal_Int32>(std::size(properties)));
+    for (size_t i = 0; i < std::size(properties); ++i) names.getArray()[i] = OUString::createFromAscii(properties[i]);
+    const Reference<css::beans::XPropertyState> state(sheet.sheet, UNO_QUERY_THROW);
+    for (const css::beans::PropertyState s : state->getPropertyStates(names))
+        if (s != css::beans::PropertyState_DEFAULT_VALUE) return false;
+    OUString style;
+    Reference<css::beans::XPropertySet>(sheet.sheet, UNO_QUERY_THROW)->getPropertyValue("CellStyle") >>= style;
+    return style == "Default";
+}
+
 // The advances of the default cell font of `doc`, measured by the office
-// the first time; nullptr when they cannot be had.
-std::shared_ptr<const Advances> AdvancesFor(const String& pipe, const Reference<css::sheet::XSpreadsheetDocument>& doc,
+// the first time; nullptr when they cannot be had. `office` names the office
+// process (OfficeLink::OfficeId): one started again, with the same pipe and
+// style, may lay texts out otherwise.
+std::shared_ptr<const Advances> AdvancesFor(const String& office, const Reference<css::sheet::XSpreadsheetDocument>& doc,
                                             std::string& key) {
-    key = pipe + "\n" + FontOf(doc);
+    key = office + "\n" + FontOf(doc);
     if (auto known = AdvanceCache::Instance().Find(key)) return known;
     const std::vector<char32_t> chars = CalibrationChars();
     std::vector<OUString> probes;
@@ -632,7 +658,7 @@ public:
         // measured, or a range that ends within the cells: the office
         // measures every cell.
         if (!fit || fit->Columns() == 0 || c2 <= fit->Columns() || !UsedWithin(sheet, fit->Columns(), fit->Rows()) ||
-            pipe_ + "\n" + FontOf(Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW)) !=
+            OfficeKey() + "\n" + FontOf(Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW)) !=
                 sheet.fitKey) {
             sheet.StopFit();
             return OfficeFit(sheet, c1, c2);
@@ -695,8 +721,10 @@ private:
         if (!sheet.fit) {
             std::shared_ptr<const Advances> advances;
             try {
-                advances = AdvancesFor(pipe_, Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW),
-                                       sheet.fitKey);
+                if (PlainSheet(sheet))
+                    advances = AdvancesFor(OfficeKey(),
+                                           Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW),
+                                           sheet.fitKey);
             } catch (const css::uno::Exception& e) {
                 if (Lost(e)) throw;
             }
@@ -705,6 +733,16 @@ private:
         }
         sheet.fit->Add(c, r, reinterpret_cast<const char16_t*>(text.getStr()), static_cast<size_t>(text.getLength()));
         if (!sheet.fit->Tracking()) sheet.StopFit();
+    }
+
+    // The office process of the advances: its id, else this link alone.
+    String OfficeKey() {
+        if (officeKey_.empty()) {
+            static std::atomic<uint64_t> links{0};
+            const String& id = link_->OfficeId();
+            officeKey_ = id.empty() ? "link " + std::to_string(++links) : id;
+        }
+        return officeKey_;
     }
 
     // Every cell of `sheet` lies within the first `columns` x `rows`.
@@ -831,6 +869,7 @@ private:
     }
 
     std::shared_ptr<OfficeLink> link_;
+    String officeKey_;
     bool writeBehind_;
     bool typed_;
     bool fitWidestOnly_;

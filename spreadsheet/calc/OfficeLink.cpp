@@ -26,6 +26,8 @@
 #include <osl/module.hxx>
 #include <rtl/bootstrap.hxx>
 #include <rtl/ustring.hxx>
+#include <uno/environment.hxx>
+#include <uno/lbnames.h>
 
 extern char** environ;
 
@@ -204,6 +206,22 @@ void IgnoreBrokenPipes() {
 }
 }  // namespace
 
+namespace {
+
+// The object id that the C++ environment of this process holds for a proxy:
+// that of the office object it stands for.
+String ObjectId(const Reference<css::uno::XInterface>& object) {
+    css::uno::Environment env(CPPU_CURRENT_LANGUAGE_BINDING_NAME);
+    if (!env.is() || !env.get()->pExtEnv || !object.is()) return String();
+    rtl_uString* oid = nullptr;
+    env.get()->pExtEnv->getObjectIdentifier(env.get()->pExtEnv, &oid, object.get());
+    if (!oid) return String();
+    const OUString id(oid, SAL_NO_ACQUIRE);
+    return OUStringToOString(id, RTL_TEXTENCODING_UTF8).getStr();
+}
+
+}  // namespace
+
 void OfficeLink::Open(const std::shared_ptr<OfficeLink>& self, const String& pipe, int timeoutMs) {
     IgnoreBrokenPipes();
     Reference<css::uno::XComponentContext> local = LocalContext();
@@ -233,6 +251,7 @@ void OfficeLink::Open(const std::shared_ptr<OfficeLink>& self, const String& pip
         Reference<css::uno::XComponentContext> remote(bridge->getInstance("StarOffice.ComponentContext"),
                                                        css::uno::UNO_QUERY_THROW);
         desktop_ = css::frame::Desktop::create(remote);
+        officeId_ = ObjectId(desktop_);
         bridgesSeen_ = g_bridgesEnded;
         Reference<css::lang::XComponent>(bridge, css::uno::UNO_QUERY_THROW)->addEventListener(new BridgeWatch);
     } catch (...) {

@@ -35,6 +35,11 @@ public:
     static std::shared_ptr<OfficeLink> Start(const classlib::TOfficeSettings& settings);
 
     const Reference<css::frame::XDesktop2>& Desktop() const { return desktop_; }
+    // The office process behind the link: the UNO object id of its desktop,
+    // which the office makes from its own process id. Every link to one
+    // office gives the same, an office started again another. Empty when
+    // the id cannot be had.
+    const String& OfficeId() const { return officeId_; }
     // The office's component context, fetched anew on every call (one remote
     // call) and kept by nobody here: for services made in the office by the
     // benchmarks' clients. Throws DisposedException once the link is dead.
@@ -65,6 +70,7 @@ private:
     Reference<css::connection::XConnection> connection_;
     Reference<css::bridge::XBridge> bridge_;
     Reference<css::frame::XDesktop2> desktop_;
+    String officeId_;
     int callTimeoutMs_ = 30000;
     std::atomic<bool> dead_{false};
     uint64_t bridgesSeen_ = 0;  // ended bridges of the process at the last CheckAlive

@@ -14,6 +14,11 @@
 //   uno-reader PIPE BOOK sheets           the sheets' names, one a line, then
 //                                         "undo <title>" for each undo step
 //   uno-reader PIPE BOOK font HEIGHT      sets the default cell font's height
+//   uno-reader PIPE BOOK format HEIGHT CODE  formats the first sheet's cells
+//                                         directly, as a template may: font
+//                                         height HEIGHT, and number format
+//                                         CODE in column A
+//   uno-reader PIPE - identity            the office's id (OfficeLink)
 // BOOK is a workbook's title. Exit status 0, or 1 with the reason on stderr.
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +41,8 @@
 #include <com/sun/star/table/CellContentType.hpp>
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 
 #include "spreadsheet/calc/OfficeLink.h"
 
@@ -101,6 +108,20 @@ void Font(const Reference<css::sheet::XSpreadsheetDocument>& doc, float height) 
         ->setPropertyValue("CharHeight", css::uno::Any(height));
 }
 
+void Format(const Reference<css::sheet::XSpreadsheetDocument>& doc, const Reference<css::sheet::XSpreadsheet>& sheet,
+            float height, const std::string& code) {
+    Reference<css::beans::XPropertySet>(sheet, UNO_QUERY_THROW)->setPropertyValue("CharHeight", css::uno::Any(height));
+    Reference<css::util::XNumberFormats> formats =
+        Reference<css::util::XNumberFormatsSupplier>(doc, UNO_QUERY_THROW)->getNumberFormats();
+    const css::lang::Locale locale;
+    const OUString text = OUString::fromUtf8(code.c_str());
+    sal_Int32 key = formats->queryKey(text, locale, false);
+    if (key < 0) key = formats->addNew(text, locale);
+    Reference<css::table::XColumnRowRange> columns(sheet, UNO_QUERY_THROW);
+    Reference<css::beans::XPropertySet>(columns->getColumns()->getByIndex(0), UNO_QUERY_THROW)
+        ->setPropertyValue("NumberFormat", css::uno::Any(key));
+}
+
 std::string Address(sal_Int32 c, sal_Int32 r) {
     std::string letters;
     for (sal_Int32 n = c + 1; n > 0; n = (n - 1) / 26)
@@ -144,6 +165,10 @@ int main(int argc, char** argv) {
         classlib::TOfficeSettings settings;
         settings.PipeName = argv[1];
         std::shared_ptr<OfficeLink> link = OfficeLink::Attach(settings);
+        if (what == "identity") {
+            std::printf("%s\n", link->OfficeId().c_str());
+            return 0;
+        }
         Reference<css::sheet::XSpreadsheetDocument> doc = DocumentOf(*link, argv[2]);
         Reference<css::sheet::XSpreadsheet> sheet = FirstSheetOf(doc);
         if (what == "cells" && argc == 5)
@@ -156,6 +181,8 @@ int main(int argc, char** argv) {
             Sheets(doc);
         else if (what == "font" && argc == 5)
             Font(doc, std::strtof(argv[4], nullptr));
+        else if (what == "format" && argc == 6)
+            Format(doc, sheet, std::strtof(argv[4], nullptr), argv[5]);
         else
             return 2;
         sheet.clear();

@@ -705,6 +705,30 @@ TEST_F(CalcOffice, AutoFitMeasuresEveryCellWhenCellsCameAnotherWay) {
     }
 }
 
+// A template whose cells are formatted directly (a larger font, amounts with
+// a number format of their own): the texts as written do not tell the
+// widths, so the office measures the cells.
+TEST_F(CalcOffice, AutoFitOfCellsThatATemplateFormattedEndsAtTheOfficesOwnWidths) {
+    if (!std::getenv("SHEETCAST_UNO_READER")) GTEST_SKIP() << "needs the UNO reader";
+    auto app = Attach();
+    const String name = Add(*app)->Name();
+    UnoReader({name, "format", "14", "#,##0.00"});
+    std::vector<String> amounts;
+    for (int i = 0; i < 100; ++i) amounts.push_back(IntToStr(1000000 + i * 7919) + ".5");
+    WriteAndFit(*app, {amounts, {"WWW", "a wider text in column B"}, Numbers(50, 3)});
+    EXPECT_EQ(WrongWidths(name, 3), "");
+}
+
+// The advances are kept per office process: every link to one office names
+// the same one.
+TEST_F(CalcOffice, EveryLinkToOneOfficeNamesTheSameOffice) {
+    if (!std::getenv("SHEETCAST_UNO_READER")) GTEST_SKIP() << "needs the UNO reader";
+    const std::string a = UnoReader({"-", "identity"}), b = UnoReader({"-", "identity"});
+    EXPECT_NE(a, "\n");
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, b);
+}
+
 // A default font changed after the office measured the advances: the
 // measure of the widest cells does not match the sums, and the office then
 // measures every cell.
