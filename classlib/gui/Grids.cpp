@@ -779,7 +779,7 @@ String TCustomGrid::CellText(int, int) const { return String(); }
 // Never from inside a paint: a dialog there would paint again, and a program
 // waiting on another process would hang in it. The same failure on every
 // paint is reported once.
-void TCustomGrid::ReportPaintFailure(std::exception_ptr failure) {
+void TCustomGrid::ReportPaintFailure(const std::exception_ptr& failure) {
     String message;
     try {
         std::rethrow_exception(failure);

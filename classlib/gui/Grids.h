@@ -157,7 +157,7 @@ protected:
     virtual void MoveToLastRow(bool extend);
     // A cell's drawing raised: the cell stays empty, and the failure goes to
     // the application after the paint, once while it stays the same.
-    void ReportPaintFailure(std::exception_ptr failure);
+    void ReportPaintFailure(const std::exception_ptr& failure);
     // Called after a column width changed (SetColWidths, the default width).
     virtual void ColWidthsChanged() {}
     // The rows or columns in view may have changed: a scroll, a resize, a

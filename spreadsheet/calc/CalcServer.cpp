@@ -280,16 +280,21 @@ private:
     std::map<std::string, std::shared_ptr<const Advances>> advances_;
 };
 
-// A sheet of its own at the end of a new document, whose undo list is still
-// empty, for the office to measure texts in. It goes again on every way out,
-// and the undo list is emptied again, so that nothing of it stays.
+// A sheet of its own at the end of a new document, for the office to
+// measure texts in. It goes again on every way out. With `ownUndo` the
+// document's undo list must still be empty, and is emptied again, so that
+// nothing of the sheet stays; without, the caller has entered a hidden undo
+// context that takes its steps in.
 class ScratchSheet {
 public:
-    explicit ScratchSheet(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
-        Reference<css::document::XUndoManager> undo(
-            Reference<css::document::XUndoManagerSupplier>(doc, UNO_QUERY_THROW)->getUndoManager(), UNO_QUERY_THROW);
-        if (undo->isUndoPossible() || undo->isRedoPossible()) return;  // steps of someone else's
-        undo_ = undo;
+    explicit ScratchSheet(const Reference<css::sheet::XSpreadsheetDocument>& doc, bool ownUndo = true) {
+        if (ownUndo) {
+            Reference<css::document::XUndoManager> undo(
+                Reference<css::document::XUndoManagerSupplier>(doc, UNO_QUERY_THROW)->getUndoManager(),
+                UNO_QUERY_THROW);
+            if (undo->isUndoPossible() || undo->isRedoPossible()) return;  // steps of someone else's
+            undo_ = undo;
+        }
         try {
             sheets_.set(doc->getSheets(), UNO_QUERY_THROW);
             Reference<css::container::XIndexAccess> index(sheets_, UNO_QUERY_THROW);
@@ -318,6 +323,36 @@ public:
         for (int c = 0; c < n; ++c) row.getArray()[c] <<= texts[static_cast<size_t>(c)];
         data.getArray()[0] = row;
         Reference<css::sheet::XCellRangeData>(sheet_.sheet->getCellRangeByPosition(0, 0, n - 1, 0), UNO_QUERY_THROW)
+            ->setDataArray(data);
+        Reference<css::table::XTableColumns> cols = ColumnsOf(sheet_, 1, n);
+        Reference<css::beans::XPropertySet>(cols, UNO_QUERY_THROW)->setPropertyValue("OptimalWidth", Any(true));
+        for (int c = 0; c < n; ++c) {
+            sal_Int32 w = 0;
+            Reference<css::beans::XPropertySet>(cols->getByIndex(c), UNO_QUERY_THROW)->getPropertyValue("Width") >>= w;
+            widths.push_back(w);
+        }
+        return widths;
+    }
+
+    // The office's optimal width of each list of texts, each list in a
+    // column of its own, top down.
+    std::vector<double> ColumnWidths(const std::vector<std::vector<OUString>>& columns) {
+        std::vector<double> widths;
+        const int n = static_cast<int>(columns.size());
+        size_t rows = 0;
+        for (const auto& c : columns) rows = std::max(rows, c.size());
+        if (n == 0 || rows == 0) return std::vector<double>(columns.size(), 0);
+        Sequence<Sequence<Any>> data(static_cast<sal_Int32>(rows));
+        for (size_t r = 0; r < rows; ++r) {
+            Sequence<Any> row(n);
+            for (int c = 0; c < n; ++c) {
+                const auto& texts = columns[static_cast<size_t>(c)];
+                row.getArray()[c] <<= r < texts.size() ? texts[r] : OUString();
+            }
+            data.getArray()[r] = row;
+        }
+        Reference<css::sheet::XCellRangeData>(
+            sheet_.sheet->getCellRangeByPosition(0, 0, n - 1, static_cast<sal_Int32>(rows) - 1), UNO_QUERY_THROW)
             ->setDataArray(data);
         Reference<css::table::XTableColumns> cols = ColumnsOf(sheet_, 1, n);
         Reference<css::beans::XPropertySet>(cols, UNO_QUERY_THROW)->setPropertyValue("OptimalWidth", Any(true));
@@ -697,9 +732,10 @@ public:
         // The other columns right of the cells were never touched: alike,
         // so when the office left the first one as it was, it leaves them.
         if (after != before) OfficeFit(sheet, last + 2, c2);
+        const std::vector<int32_t> widths = MeasuredWidths(sheet, *fit, c1, last);
         Reference<css::container::XIndexAccess> columns(ColumnsOf(sheet, 1, sheet.columns), UNO_QUERY_THROW);
         for (int c = c1, run = 0; c <= last + 1; ++c) {
-            const int32_t width = c <= last ? fit->Width(c) : 0;
+            const int32_t width = c <= last ? widths[static_cast<size_t>(c - c1)] : 0;
             if (width > 0)
                 Reference<css::beans::XPropertySet>(columns->getByIndex(c - 1), UNO_QUERY_THROW)
                     ->setPropertyValue("Width", Any(static_cast<sal_Int32>(width)));
@@ -714,6 +750,36 @@ public:
     }
 
 private:
+    // The widths of columns c1..last: the office's own width of each
+    // column's candidate texts (ColumnFit::Candidates), measured in a scratch
+    // sheet within the caller's undo context; for a crowded column that
+    // plus 1 % or a pixel, whichever is more. 0 for a column that the office
+    // measures whole. The sums alone where no scratch sheet can be had.
+    static std::vector<int32_t> MeasuredWidths(const Sheet& sheet, const ColumnFit& fit, int c1, int last) {
+        std::vector<int32_t> widths;
+        std::vector<std::vector<OUString>> texts;
+        std::vector<char> crowded;
+        for (int c = c1; c <= last; ++c) {
+            widths.push_back(fit.Width(c));
+            bool many = false;
+            std::vector<OUString> list;
+            if (widths.back() > 0)
+                for (const std::u16string& t : fit.Candidates(c, many))
+                    list.emplace_back(reinterpret_cast<const sal_Unicode*>(t.data()), static_cast<sal_Int32>(t.size()));
+            texts.push_back(std::move(list));
+            crowded.push_back(many ? 1 : 0);
+        }
+        ScratchSheet scratch(Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW), false);
+        if (!scratch.Usable()) return widths;
+        const std::vector<double> office = scratch.ColumnWidths(texts);
+        for (size_t i = 0; i < widths.size(); ++i) {
+            if (widths[i] == 0 || texts[i].empty() || !(office[i] > 0)) continue;
+            const double pad = crowded[i] ? std::max(office[i] * 0.01, 27.0) - 1 : 0;
+            widths[i] = static_cast<int32_t>(office[i] + pad);
+        }
+        return widths;
+    }
+
     // One cell's text for the fit of its sheet. The first cell of a sheet
     // that wants one has its advances measured (once per office and font).
     void Track(Sheet& sheet, int c, int r, const OUString& text) {

@@ -157,12 +157,52 @@ void ColumnFit::Add(int column, int row, const char16_t* text, size_t length) {
     const Bounds b = Measure(text, length);
     if (!b.known) {
         s.unknown = true;
-    } else if (b.exact) {
+        return;
+    }
+    if (b.exact) {
         s.high = std::max(s.high, b.high);
         s.low = std::max(s.low, b.low);
     } else {
         s.block = std::max(s.block, b.high);
     }
+    Consider(s, b.width, text, length);
+}
+
+void ColumnFit::Consider(State& s, double width, const char16_t* text, size_t length) {
+    const double floor = s.top * (1 - kCandidateMargin);
+    if (width < floor) return;
+    auto& list = s.candidates;
+    // Full, and no wider than the narrowest kept: one more text that close.
+    if (list.size() == kMaxCandidates && width <= list.back().width) {
+        s.dropped = std::max(s.dropped, width);
+        return;
+    }
+    const std::u16string_view view(text, length);
+    for (const Candidate& c : list)
+        if (c.width == width && c.text == view) return;  // the same text again
+    if (width > s.top) {
+        s.top = width;
+        // Those no longer close to the widest go.
+        const double now = s.top * (1 - kCandidateMargin);
+        while (!list.empty() && list.back().width < now) list.pop_back();
+    }
+    auto at = std::upper_bound(list.begin(), list.end(), width,
+                               [](double w, const Candidate& c) { return w > c.width; });
+    list.insert(at, Candidate{width, std::u16string(view)});
+    if (list.size() > kMaxCandidates) {
+        s.dropped = std::max(s.dropped, list.back().width);
+        list.pop_back();
+    }
+}
+
+std::vector<std::u16string> ColumnFit::Candidates(int column, bool& crowded) const {
+    crowded = false;
+    std::vector<std::u16string> texts;
+    if (column < 1 || column > Columns()) return texts;
+    const State& s = columns_[static_cast<size_t>(column - 1)];
+    crowded = s.dropped > 0 && s.dropped >= s.top * (1 - kCandidateMargin);
+    for (const Candidate& c : s.candidates) texts.push_back(c.text);
+    return texts;
 }
 
 int32_t ColumnFit::Width(int column) const {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace calc {
@@ -69,14 +70,32 @@ public:
     // no text).
     int32_t Width(int column) const;
 
+    // The texts of a column that may be its widest in the office: every
+    // distinct text whose sum comes within kCandidateMargin of the widest
+    // sum (kerning, ligatures and rounding move a text by less), the
+    // widest kMaxCandidates of them. The office measures these, and the
+    // widest of its widths is the column's. `crowded`: more texts than those
+    // came that close, so the widest may be one not measured.
+    static constexpr double kCandidateMargin = 0.15;
+    static constexpr size_t kMaxCandidates = 48;
+    std::vector<std::u16string> Candidates(int column, bool& crowded) const;
+
 private:
+    struct Candidate {
+        double width;
+        std::u16string text;
+    };
     struct State {
         double high = 0;   // no exact text is wider
         double low = 0;    // the widest exact text is at least this wide
         double block = 0;  // the widest a text with a block's characters can be
         bool unknown = false;
         int lastRow = 0;
+        double top = 0;                     // the widest sum of a text
+        std::vector<Candidate> candidates;  // widest first
+        double dropped = 0;                 // the widest sum of a text not kept
     };
+    static void Consider(State& s, double width, const char16_t* text, size_t length);
 
     std::shared_ptr<const Advances> advances_;
     bool typed_;

@@ -470,8 +470,9 @@ TEST_F(CalcOffice, BigTextsTravelInBlocksThatKeepCallsShortAndMemorySmall) {
 //
 // AutoFit over a workbook that the connection added and filled works the
 // widths out from the cells; they must hold every text (at least the
-// office's own optimal width) and be at most 3 % wider, read through a
-// second connection, which then fits each column itself and compares.
+// office's own optimal width) and be at most 1 % or a pixel (27/100 mm)
+// wider, whichever is more, read through a second connection, which then
+// fits each column itself and compares.
 
 namespace {
 
@@ -495,13 +496,15 @@ std::vector<std::pair<int, int>> WidthsOf(const String& book, int n) {
     return widths;
 }
 
-// The columns 1..n whose width cuts a text off or is more than 3 % wider
-// than the office's optimal one, as "column: width/optimal".
+bool WithinFit(int width, int optimal) { return width >= optimal && width <= std::max(optimal * 1.01, optimal + 27.0); }
+
+// The columns 1..n whose width cuts a text off or is wider than WithinFit
+// allows, as "column: width/optimal".
 std::string WrongWidths(const String& book, int n) {
     std::string wrong;
     int c = 0;
     for (const auto& [width, optimal] : WidthsOf(book, n))
-        if (++c, width < optimal || width > optimal * 1.03)
+        if (++c, !WithinFit(width, optimal))
             wrong += std::to_string(c) + ": " + std::to_string(width) + "/" + std::to_string(optimal) + " ";
     return wrong;
 }
@@ -583,10 +586,6 @@ TEST_F(CalcOffice, AutoFitEndsAtTheOfficesOwnWidthsForEveryKindOfText) {
     columns.push_back({pangrams + pangrams + pangrams, "short"});
     // Texts an import would take for a date or a number, separators, quotes.
     columns.push_back({"2024-01-15", "1,5", "a;b", "say \"hi\"", "x,\"y\"", "1e5", "15/01/2024", "TRUE"});
-    // Which columns the office measures itself, to its exact optimal width
-    // (an ideograph may be the widest, a text whose width does not add up
-    // or a number it may show otherwise); the others end a rounding wider.
-    const std::vector<bool> byOffice = {false, false, false, true, false, false, true, true, true, false, true, false, false, false, true, false, true};
     for (bool writeBehind : {true, false}) {
         SCOPED_TRACE(writeBehind ? "write-behind" : "direct");
         SetWriteBehind(writeBehind);
@@ -612,14 +611,7 @@ TEST_F(CalcOffice, AutoFitEndsAtTheOfficesOwnWidthsForEveryKindOfText) {
                 else
                     EXPECT_TRUE(cell.type == "TEXT" && cell.text == Stored(text)) << at << " " << text;
             }
-        const auto widths = WidthsOf(name, static_cast<int>(byOffice.size()));
-        for (size_t c = 0; c < widths.size(); ++c) {
-            SCOPED_TRACE("column " + std::to_string(c + 1));
-            const auto [width, optimal] = widths[c];
-            EXPECT_GE(width, optimal);
-            EXPECT_LE(width, optimal * 1.03);
-            EXPECT_EQ(width == optimal, byOffice[c]) << width << "/" << optimal;
-        }
+        EXPECT_EQ(WrongWidths(name, static_cast<int>(columns.size())), "");
     }
 }
 
@@ -642,12 +634,7 @@ TEST_F(CalcOffice, AutoFitLeavesNoSheetAndNoUndoStepOfItsOwn) {
             seen[widest] = UnoReader({name, "sheets"});
             const auto widths = WidthsOf(name, 3);
             ASSERT_EQ(widths.size(), 3u);
-            // Worked out (a rounding wider), or the office's own.
-            if (widest)
-                EXPECT_GT(widths[1].first, widths[1].second);
-            else
-                EXPECT_EQ(widths[1].first, widths[1].second);
-            EXPECT_LE(widths[1].first, widths[1].second * 1.03);
+            EXPECT_TRUE(WithinFit(widths[1].first, widths[1].second)) << widths[1].first << "/" << widths[1].second;
         }
         EXPECT_EQ(seen[true].rfind("Sheet1\n", 0), 0u) << seen[true];
         EXPECT_EQ(seen[true].find("Sheet2"), std::string::npos) << seen[true];
@@ -702,6 +689,38 @@ TEST_F(CalcOffice, AutoFitMeasuresEveryCellWhenCellsCameAnotherWay) {
         way(*app, name);
         Fit(*app);
         EXPECT_EQ(WrongWidths(name, 3), "");
+    }
+}
+
+// Texts whose office width is not the sum of their advances (kerning,
+// ligatures, numbers the office shows otherwise, long texts, scripts that
+// join), one kind a column, under the default style, under another default
+// font size, and with the cells formatted directly: every column ends at the
+// office's own width, at most 1 % or a pixel wider.
+TEST_F(CalcOffice, AutoFitWidthsHoldForHostileTextsUnderEveryStyle) {
+    if (!std::getenv("SHEETCAST_UNO_READER")) GTEST_SKIP() << "needs the UNO reader";
+    const String longText(230, 'e');
+    const std::vector<std::vector<String>> columns = {
+        {"TAVAY LTD", "AVAVAV", "T. T. T.", "P.", "LTLTLT", "To To To"},
+        {"YaYaYaYaYaYa", "WAWAWAWA", "Yo Yo Yo Yo", "VAVAVAV.", "FAY WAY"},
+        {"office affluent", "ff)", "fi?", "fl!", "f'f'f'f'"},
+        {"0.000000000123", "123456789012", "0.5", "99999999999.5", "-0.25"},
+        {"11111111111", "1111.11", "11", "71711717", "1"},
+        {longText + "W", longText + "i", "short"},
+        {"short\nthe much longer second line", "a\r\nb", "one line"},
+        {"\xE4\xB8\xAD\xE6\x96\x87 ABC 123", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 Hangul", "Latin"},
+        {"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85", "\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA\xE0\xB8\x94\xE0\xB8\xB5", "x"},
+        {"\xF0\x9F\x98\x80 smile", "e\xCC\x81" "e\xCC\x81" "e\xCC\x81", "a\tb\tc"},
+        {"  blanks at both ends  ", "a\xC2\xA0" "b\xC2\xA0" "c\xC2\xA0" "d", "plain"},
+    };
+    for (const char* style : {"default", "font", "format"}) {
+        SCOPED_TRACE(style);
+        auto app = Attach();
+        const String name = Add(*app)->Name();
+        if (String(style) == "font") UnoReader({name, "font", "13"});
+        if (String(style) == "format") UnoReader({name, "format", "12", "0.00"});
+        WriteAndFit(*app, columns);
+        EXPECT_EQ(WrongWidths(name, static_cast<int>(columns.size())), "");
     }
 }
 
