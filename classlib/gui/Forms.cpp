@@ -136,7 +136,7 @@ void GuardFailure(const std::exception* e) noexcept {
 
 void QueueCall(std::function<void()> f) {
     detail::EnsureQtApp();
-    QTimer::singleShot(0, QCoreApplication::instance(), [f = std::move(f)] { Guarded(f); });
+    QTimer::singleShot(0, QCoreApplication::instance(), [f = std::move(f)] { RunWithExceptionHandler(f); });
 }
 
 // ---------------------------------------------------------------- TForm
@@ -163,7 +163,7 @@ void FormWidget::closeEvent(QCloseEvent* e) {
     e->ignore();
     // During an export: it is cancelled first, and the form closes after.
     if (detail::BusyRequestClose(form_)) return;
-    Guarded([&] { FormWidgetAccess::Close(form_); });
+    RunWithExceptionHandler([&] { FormWidgetAccess::Close(form_); });
 }
 
 static std::unique_ptr<detail::ControlImpl> MakeFormImpl(TForm* form) {
@@ -184,7 +184,7 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, MakeFormImpl(this)) {
 }
 
 TForm::~TForm() {
-    if (OnDestroy) Guarded([&] { OnDestroy(this); });
+    if (OnDestroy) RunWithExceptionHandler([&] { OnDestroy(this); });
     // Owned controls sit on our window: they go while it still exists.
     DestroyComponentsFirst();
 }
@@ -244,7 +244,7 @@ void InitForm(TForm* form) {
     if (FindFormDescription(form->ClassName(), text, source)) ReadComponentText(form, text, source);
     form->Loaded();
     // As in the desktop library, an error in OnCreate is shown, not raised.
-    if (form->OnCreate) Guarded([&] { form->OnCreate(form); });
+    if (form->OnCreate) RunWithExceptionHandler([&] { form->OnCreate(form); });
 }
 
 }  // namespace detail
