@@ -687,7 +687,11 @@ void TCustomGrid::ClampScroll() {
     leftCol_ = std::clamp(leftCol_, fixedCols_, lastLeft);
     QScrollBar* vs = view->verticalScrollBar();
     QScrollBar* hs = view->horizontalScrollBar();
+    const bool ranges = vs->maximum() != lastTop - fixedRows_ || hs->maximum() != lastLeft - fixedCols_;
     {
+        // Blocked, so the view is not scrolled again by its own bars; but
+        // then the area misses the range change by which it shows or hides
+        // a bar, and is told below.
         const QSignalBlocker b1(vs), b2(hs);
         vs->setRange(0, lastTop - fixedRows_);
         vs->setPageStep(std::max(1, VisibleRowCount()));
@@ -695,6 +699,10 @@ void TCustomGrid::ClampScroll() {
         hs->setRange(0, lastLeft - fixedCols_);
         hs->setPageStep(std::max(1, VisibleColCount()));
         hs->setValue(leftCol_ - fixedCols_);
+    }
+    if (ranges) {
+        QEvent layout(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(view, &layout);
     }
     view->PlaceEditor();
     InvalidateGrid();
@@ -801,11 +809,17 @@ void TCustomGrid::DrawCell(int col, int row, const TRect& rect, TGridDrawState) 
     DrawCellText(rect, CellText(col, row));
 }
 
-void TCustomGrid::DrawCellText(const TRect& rect, const String& text) {
+void TCustomGrid::DrawCellText(const TRect& rect, const String& text, TAlignment alignment) {
     QPainter* p = canvas_.Impl()->painter;
     if (!p || text.empty()) return;
     const QFontMetrics& fm = canvas_.Impl()->Metrics();
-    p->drawText(rect.Left + 2, rect.Top + 2 + fm.ascent(), detail::Q(text));
+    const QString q = detail::Q(text);
+    int x = rect.Left + 2;  // 2 pixels from the border it is aligned to
+    if (alignment != taLeftJustify) {
+        const int free = rect.Width() - 4 - fm.horizontalAdvance(q);
+        x += alignment == taRightJustify ? free : free / 2;
+    }
+    p->drawText(x, rect.Top + 2 + fm.ascent(), q);
 }
 
 // ---------------------------------------------------------------- TStringGrid
