@@ -1,10 +1,12 @@
 #include "classlib/gui/Forms.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -226,6 +228,22 @@ void TForm::DoClose() {
         case caFree: Release(); break;
         case caNone: break;
     }
+}
+
+void detail::RaiseFormsWithoutWindowManager() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    std::vector<QWidget*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->isMinimized() || w->windowType() != Qt::Window) continue;
+        if (w->windowFlags() & Qt::FramelessWindowHint) continue;
+        // A window manager frames a shown window; without one the frame is
+        // the window itself.
+        if (w->frameGeometry() != w->geometry()) return;
+        shown.push_back(w);
+    }
+    // The active window ends on top.
+    std::stable_partition(shown.begin(), shown.end(), [](QWidget* w) { return !w->isActiveWindow(); });
+    for (QWidget* w : shown) w->raise();
 }
 
 void TForm::Release() {

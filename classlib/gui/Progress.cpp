@@ -194,6 +194,7 @@ private:
         // The work is over: forms whose close was asked meanwhile close now.
         for (auto& ref : closes)
             if (TForm* form = ref.get()) RunWithExceptionHandler([form] { form->Close(); });
+        detail::RaiseFormsWithoutWindowManager();
     }
 
     int holders_ = 0;
