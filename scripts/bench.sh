@@ -18,19 +18,19 @@ mkdir -p "$dir"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSHEETCAST_BENCH=ON -DSHEETCAST_TESTS=OFF >/dev/null
 [ -z "${SHEETCAST_CONFIGURE_ONLY:-}" ] || exit 0
 
-# Seconds each benchmark took in a recent run (16 cores, nothing else
-# running); one not listed counts as 30.
+# Seconds each benchmark took in a recent run (15 cores, nothing else
+# running; 5 min 34 s in all), rounded up; one not listed counts as 30.
 declare -A seconds=(
-  [codepage_bench]=1 [data_bench]=25 [gui_bench]=10 [form_load_bench]=2
-  [export_bench]=60 [window_bench]=40 [grid_export_bench]=30
-  [execute_bench]=120 [export_responsiveness_bench]=25
-  [large_grid_bench]=150 [sort_bench]=40
+  [core_bench]=1 [data_bench]=2 [gui_bench]=1 [form_load_bench]=5
+  [export_bench]=20 [window_bench]=15 [grid_export_bench]=5
+  [execute_bench]=215 [export_responsiveness_bench]=10
+  [large_grid_bench]=65 [sort_bench]=10 [width_bench]=5
 )
 mapfile -t benches < <(grep -v '^$' "$dir/bench-list.txt")
 total=0
 for bench in "${benches[@]}"; do total=$((total + ${seconds[$(basename "$bench")]:-30})); done
 minutes() { echo "$(( ($1 + 59) / 60 )) min"; }
-echo "bench: building in Release ($dir; a first build takes about 2 min), then ${#benches[@]} benchmarks, about $(minutes "$total")" >&2
+echo "bench: building in Release ($dir; a first build takes about a minute), then ${#benches[@]} benchmarks, about $(minutes "$total")" >&2
 cmake --build "$dir" -j "$(nproc)" >/dev/null
 
 unset DISPLAY WAYLAND_DISPLAY
