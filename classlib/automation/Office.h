@@ -8,7 +8,7 @@
 //   SHEETCAST_SOFFICE              office program      "soffice" on PATH, else
 //                                                      /usr/lib/libreoffice/program/soffice
 //   SHEETCAST_OFFICE_PIPE          UNO pipe name       "sheetcast-office"
-//   SHEETCAST_OFFICE_PROFILE       profile directory   "" (the user's own profile)
+//   SHEETCAST_OFFICE_PROFILE       profile directory, absolute   "" (the user's own)
 //   SHEETCAST_OFFICE_START_TIMEOUT start-and-connect deadline, ms   30000
 //   SHEETCAST_OFFICE_CALL_TIMEOUT  deadline of one remote call, ms  30000
 //   SHEETCAST_OFFICE_WRITE_BEHIND  "0" turns write-behind off         on
@@ -18,11 +18,12 @@
 //
 // Every value is checked when it is read: a deadline is a whole number of
 // milliseconds from 1 to 600000, a switch is "0" or "1", a pipe name is 1 to
-// 64 letters, digits, '.', '_' or '-', NUMBERS and AUTOFIT one of their two
-// words. Any other value raises
-// EOfficeSettingsError naming the variable and the value, at connect time
-// (TExcelApplication::Connect) and from every OfficeSettings call until it is
-// fixed; SetOfficeSettings checks its deadlines and pipe name the same way.
+// 64 letters, digits, '.', '_' or '-', a profile directory an absolute path,
+// NUMBERS and AUTOFIT one of their two words; a variable set but empty is
+// refused too. Any other value raises EOfficeSettingsError naming the
+// variable and the value, at connect time (TExcelApplication::Connect) and
+// from every OfficeSettings call until it is fixed; SetOfficeSettings checks
+// its deadlines, pipe name and profile directory the same way.
 //
 // The pipe is the socket /tmp/OSL_PIPE_<uid>_<name>, reachable by this user
 // only. No engine underneath: plain values.
