@@ -1,7 +1,7 @@
 // How a new workbook comes to the screen, against a real visible office on a
-// (virtual) display, started by this program with its own pipe and profile
-// and quit at the end. Without a display the program runs itself again under
-// xvfb-run. Each figure divides the median of 5 runs by the median of the
+// virtual display, started by this program with its own pipe and profile
+// and quit at the end. The program runs itself again under xvfb-run, so the
+// office's windows never reach the user's display. Each figure divides the median of 5 runs by the median of the
 // hidden-then-shown way, which is the fastest way a document can be written
 // and shown but leaves it without menu bar and toolbars unless its frame is
 // activated. Prints "name: value":
@@ -48,11 +48,11 @@ void QuietProfile(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* display = std::getenv("DISPLAY");  // NOLINT(concurrency-mt-unsafe)
-    if ((!display || !*display) && argc == 1) {
+    // Always a virtual X server of its own, never the user's display.
+    if (argc == 1) {
         execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", argv[0], "--under-xvfb",
                static_cast<char*>(nullptr));
-        std::fprintf(stderr, "window bench: no display and no xvfb-run\n");
+        std::fprintf(stderr, "window bench: xvfb-run is needed for a virtual display of its own\n");
         return 1;
     }
     try {

@@ -500,8 +500,8 @@ public:
     virtual IUnknown* Inner() const = 0;
 };
 
-template <typename I>
-class TProxy : public I, public TProxyMark {
+template <typename I, typename... More>
+class TProxy : public TUnknown<I, More...>, public TProxyMark {
 public:
     TProxy(TConnectionPtr connection, I* inner, ILocalCalls* local = nullptr)
         : connection_(std::move(connection)), inner_(inner), local_(local) {
@@ -521,24 +521,10 @@ public:
 
     IUnknown* Inner() const override { return inner_; }
 
-    HRESULT QueryInterface(const TGUID& iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = Find(iid);
-        if (!*out) return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    uint32_t AddRef() override { return refs_.AddRefImpl(); }
-    uint32_t Release() override { return refs_.ReleaseImpl(this); }
-
     HRESULT Invoke(DISPID dispid, uint16_t flags, const Variant* args, size_t count, Variant* result,
                    TExcepInfo* excep) override;
 
 protected:
-    virtual void* Find(const TGUID& iid) {
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == I::IID()) return static_cast<I*>(this);
-        return nullptr;
-    }
 
     // Runs `body` on the office thread; a retired one refuses at once.
     HRESULT Run(const char* phase, std::function<void(TCall&)> body, TCallPtr* kept = nullptr,
@@ -590,9 +576,6 @@ private:
         inner_->Release();
         return true;
     }
-
-private:
-    TRefCounted refs_;
 };
 
 class TProxyDispatch final : public TProxy<IDispatch> {
@@ -618,9 +601,9 @@ std::vector<Variant> Unwrapped(const Variant* args, size_t count) {
     return out;
 }
 
-template <typename I>
-HRESULT TProxy<I>::Invoke(DISPID dispid, uint16_t flags, const Variant* args, size_t count, Variant* result,
-                          TExcepInfo* excep) {
+template <typename I, typename... More>
+HRESULT TProxy<I, More...>::Invoke(DISPID dispid, uint16_t flags, const Variant* args, size_t count, Variant* result,
+                                   TExcepInfo* excep) {
     I* inner = inner_;
     const bool objects =
         std::any_of(args, args + count, [](const Variant& v) { return v.VarType() == TVarType::varDispatch; });
@@ -744,17 +727,13 @@ private:
     }
 };
 
-class TProxyApplication final : public TProxy<_Application>, public IWriteBehind {
+class TProxyApplication final : public TProxy<_Application, IWriteBehind> {
 public:
     TProxyApplication(TConnectionPtr connection, _Application* inner, IWriteBehind* writeBehind, ILocalCalls* local)
         : TProxy(std::move(connection), inner, local), writeBehind_(writeBehind) {}
     ~TProxyApplication() override {
         if (writeBehind_) connection_->Apartment()->PostRelease(writeBehind_);
     }
-
-    HRESULT QueryInterface(const TGUID& iid, void** out) override { return TProxy::QueryInterface(iid, out); }
-    uint32_t AddRef() override { return TProxy::AddRef(); }
-    uint32_t Release() override { return TProxy::Release(); }
 
     HRESULT raw_Workbooks(classlib::Workbooks** out) override {
         _Application* inner = inner_;

@@ -3,6 +3,8 @@
 //
 // - `IUnknown` / `IDispatch` are reference-counted interfaces; `ComPtr<T>`
 //   holds one reference and releases it on every way out of a scope.
+//   `TUnknown<Primary, More...>` is the one IUnknown of every implementation
+//   (the office thread's proxies, the Calc module, the in-memory server).
 // - `IDispatch::Invoke` calls a member by dispatch identifier as a method, a
 //   property get or a property put, with positional arguments in their
 //   natural order (first argument first).
@@ -196,15 +198,37 @@ private:
 
 using IUnknownPtr = ComPtr<IUnknown>;
 
-// A reference count for interface implementations; the last Release deletes.
-class TRefCounted {
+// The IUnknown of an object that implements `Primary` and `More...`: one
+// count that its last Release deletes the object at, and a QueryInterface
+// that counts once more what Find gives. Find offers IUnknown, IDispatch when
+// `Primary` is one, and every listed interface; an implementation that offers
+// one only at times overrides it.
+template <typename Primary, typename... More>
+class TUnknown : public Primary, public More... {
 public:
-    uint32_t AddRefImpl() { return ++refs_; }
-    template <typename Self>
-    uint32_t ReleaseImpl(Self* self) {
+    HRESULT QueryInterface(const TGUID& iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = Find(iid);
+        if (!*out) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    uint32_t AddRef() override { return ++refs_; }
+    uint32_t Release() override {
         uint32_t n = --refs_;
-        if (n == 0) delete self;
+        if (n == 0) delete this;
         return n;
+    }
+
+protected:
+    // The interface `iid` of this object, not counted, or null.
+    virtual void* Find(const TGUID& iid) {
+        if (iid == IID_IUnknown || iid == Primary::IID()) return static_cast<Primary*>(this);
+        if constexpr (std::is_base_of_v<IDispatch, Primary>)
+            if (iid == IID_IDispatch) return static_cast<IDispatch*>(static_cast<Primary*>(this));
+        void* found = nullptr;
+        ((found = found ? found : iid == More::IID() ? static_cast<More*>(this) : nullptr), ...);
+        return found;
     }
 
 private:

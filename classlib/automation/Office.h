@@ -2,28 +2,28 @@
 // environment variables that override them.
 //
 // The module reads them at each connect; a program (or a test) may set them
-// in-process first. Defaults, then environment variables read once on first
-// use:
+// in-process first. Defaults, then environment variables, read on first use
+// and kept once they all pass their checks:
 //
 //   SHEETCAST_SOFFICE              office program      "soffice" on PATH, else
 //                                                      /usr/lib/libreoffice/program/soffice
 //   SHEETCAST_OFFICE_PIPE          UNO pipe name       "sheetcast-office"
-//   SHEETCAST_OFFICE_PROFILE       profile directory   "" (the user's own profile)
+//   SHEETCAST_OFFICE_PROFILE       profile directory, absolute   "" (the user's own)
 //   SHEETCAST_OFFICE_START_TIMEOUT start-and-connect deadline, ms   30000
 //   SHEETCAST_OFFICE_CALL_TIMEOUT  deadline of one remote call, ms  30000
 //   SHEETCAST_OFFICE_WRITE_BEHIND  "0" turns write-behind off         on
 //   SHEETCAST_OFFICE_HEADLESS      "1" forces --headless, "0" never   by display
-//   SHEETCAST_OFFICE_NUMBERS       "typed" or "text" (see below)      typed
-//
-// An unknown SHEETCAST_OFFICE_NUMBERS value raises EConvertError naming the
-// variable and the value, at every read of the settings until it is fixed.
+//   SHEETCAST_OFFICE_NUMBERS       "typed" or "text" (TypedNumbers)   typed
+//   SHEETCAST_OFFICE_AUTOFIT       "widest" or "all" (FitWidestOnly)  widest
 //
 // Every value is checked when it is read: a deadline is a whole number of
 // milliseconds from 1 to 600000, a switch is "0" or "1", a pipe name is 1 to
-// 64 letters, digits, '.', '_' or '-'. Any other value raises
-// EOfficeSettingsError naming the variable and the value, at connect time
-// (TExcelApplication::Connect) and from OfficeSettings; SetOfficeSettings
-// checks its deadlines and pipe name the same way.
+// 64 letters, digits, '.', '_' or '-', a profile directory an absolute path,
+// NUMBERS and AUTOFIT one of their two words; a variable set but empty is
+// refused too. Any other value raises EOfficeSettingsError naming the
+// variable and the value, at connect time (TExcelApplication::Connect) and
+// from every OfficeSettings call until it is fixed; SetOfficeSettings checks
+// its deadlines, pipe name and profile directory the same way.
 //
 // The pipe is the socket /tmp/OSL_PIPE_<uid>_<name>, reachable by this user
 // only. No engine underneath: plain values.
@@ -55,10 +55,11 @@ struct TOfficeSettings {
     // A Value put of a canonical decimal number text (CanonicalNumber in
     // classlib/core/SysUtils.h) stores a number cell; false: every cell is text.
     bool TypedNumbers = true;
-    // AutoFit over the workbook the connection added and filled: true has the
-    // office measure only the cells that can be the widest of each column
-    // (SHEETCAST_OFFICE_AUTOFIT=widest, the default); false has it measure
-    // every cell (=all), as any other AutoFit does.
+    // AutoFit over the workbook the connection added and filled cell by cell:
+    // true sets the widths that the module worked out from the cells as they
+    // were sent, and has the office measure only a column whose texts may not
+    // add up (SHEETCAST_OFFICE_AUTOFIT=widest, the default); false has the
+    // office measure every cell (=all), as any other AutoFit does.
     bool FitWidestOnly = true;
 };
 

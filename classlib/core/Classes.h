@@ -108,6 +108,9 @@ void FreeAndNil(T*& object) {
 
 using TNotifyEvent = TMethod<void(TObject* Sender)>;
 
+// How a text sits in its cell or control.
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+
 // ---------------------------------------------------------------- TComponent
 
 enum class TOperation { opInsert, opRemove };

@@ -142,6 +142,11 @@ public:
     String OriginTable() const;
     String OriginColumn() const;
     int ResultPosition() const { return kind_ == TFieldKind::fkData && slot_ >= 0 ? slot_ + 1 : 0; }
+    // How a control aligns the field's text: the alignment set, else by the
+    // data type: numbers (integer, large integer, float, exact decimal) to
+    // the right, every other type to the left.
+    TAlignment Alignment() const;
+    void SetAlignment(TAlignment alignment);
     // Width in characters a control should give the field (a hint only).
     int DisplayWidth() const;
     void SetDisplayWidth(int width) { displayWidth_ = width; }
@@ -205,6 +210,8 @@ private:
     TFieldKind kind_ = TFieldKind::fkData;
     TFieldType dataType_ = TFieldType::ftString;
     int displayWidth_ = 0;
+    TAlignment alignment_ = taLeftJustify;
+    bool alignmentSet_ = false;
     int slot_ = -1;  // column of the record buffer (data) or of the calculated values
     bool visible_ = true;
     bool readOnly_ = false;

@@ -147,6 +147,17 @@ void TField::SetVisible(bool visible) {
     if (TDataSet* ds = dataSet_.get(); ds && ds->Active()) ds->DataEvent(TDataSet::Event::DataSetChanged);
 }
 
+TAlignment TField::Alignment() const {
+    if (alignmentSet_) return alignment_;
+    return IsNumericType(dataType_) ? taRightJustify : taLeftJustify;
+}
+
+void TField::SetAlignment(TAlignment alignment) {
+    alignment_ = alignment;
+    alignmentSet_ = true;
+    if (TDataSet* ds = dataSet_.get(); ds && ds->Active()) ds->DataEvent(TDataSet::Event::DataSetChanged);
+}
+
 int TField::DisplayWidth() const {
     if (displayWidth_ > 0) return displayWidth_;
     switch (dataType_) {

@@ -60,16 +60,16 @@ bool ControlFilter::eventFilter(QObject* watched, QEvent* event) {
                 TShiftState shift = ShiftFromQt(me->modifiers(), me->buttons());
                 QPointer<QObject> alive(watched);
                 if (event->type() == QEvent::MouseButtonPress) {
-                    Guarded([&] { c->MouseDown(button, shift, p.x(), p.y()); });
+                    RunWithExceptionHandler([&] { c->MouseDown(button, shift, p.x(), p.y()); });
                 } else if (event->type() == QEvent::MouseButtonDblClick) {
                     shift.Include(ssDouble);
-                    Guarded([&] { c->MouseDown(button, shift, p.x(), p.y()); });
-                    if (alive) Guarded([&] { c->DblClick(); });
+                    RunWithExceptionHandler([&] { c->MouseDown(button, shift, p.x(), p.y()); });
+                    if (alive) RunWithExceptionHandler([&] { c->DblClick(); });
                 } else {
                     const bool inside = impl->client->rect().contains(p);
-                    Guarded([&] { c->MouseUp(button, shift, p.x(), p.y()); });
+                    RunWithExceptionHandler([&] { c->MouseUp(button, shift, p.x(), p.y()); });
                     if (alive && inside && button == mbLeft && !impl->clickFromWidget)
-                        Guarded([&] { c->Click(); });
+                        RunWithExceptionHandler([&] { c->Click(); });
                 }
                 if (!alive) return true;  // the handler freed the control
                 break;
@@ -82,7 +82,7 @@ bool ControlFilter::eventFilter(QObject* watched, QEvent* event) {
         TPopupMenu* menu = c->PopupMenu();
         if (menu && menu->AutoPopup() && c->AutoPopupAllowed()) {
             const QPoint g = static_cast<QContextMenuEvent*>(event)->globalPos();
-            Guarded([&] {
+            RunWithExceptionHandler([&] {
                 menu->SetPopupComponent(c);
                 menu->Popup(g.x(), g.y());
             });

@@ -454,7 +454,9 @@ void TDBGrid::DrawCell(int col, int row, const TRect& rect, TGridDrawState state
         return;
     }
     (void)state;
-    DrawCellText(rect, CellText(col, row));
+    const TColumn* column = ColumnAt(col);
+    const TField* field = column ? column->Field() : nullptr;
+    DrawCellText(rect, CellText(col, row), field ? field->Alignment() : taLeftJustify);
 }
 
 void TDBGrid::FixedCellClick(int col, int row) {

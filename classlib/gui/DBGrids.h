@@ -11,6 +11,10 @@
 //   (again from near them, where the dataset's window has let them go), so
 //   without a count the scroll bar grows as records arrive. A failure while reading is shown
 //   once, as an error; the records read stay in view.
+// - A cell's text is aligned as its field's Alignment says (numbers to the
+//   right unless set otherwise). The vertical scroll bar spans the rows laid
+//   out and shows as soon as they outgrow the view, also for a dataset
+//   opened while the grid is on screen.
 // - It follows the dataset's current record, and moving the current cell moves
 //   the dataset. Typing into a cell (dgEditing) goes through the dataset's
 //   Edit, the field's SetAsString and Post.

@@ -1,10 +1,12 @@
 #include "classlib/gui/Forms.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -136,7 +138,7 @@ void GuardFailure(const std::exception* e) noexcept {
 
 void QueueCall(std::function<void()> f) {
     detail::EnsureQtApp();
-    QTimer::singleShot(0, QCoreApplication::instance(), [f = std::move(f)] { Guarded(f); });
+    QTimer::singleShot(0, QCoreApplication::instance(), [f = std::move(f)] { RunWithExceptionHandler(f); });
 }
 
 // ---------------------------------------------------------------- TForm
@@ -163,7 +165,7 @@ void FormWidget::closeEvent(QCloseEvent* e) {
     e->ignore();
     // During an export: it is cancelled first, and the form closes after.
     if (detail::BusyRequestClose(form_)) return;
-    Guarded([&] { FormWidgetAccess::Close(form_); });
+    RunWithExceptionHandler([&] { FormWidgetAccess::Close(form_); });
 }
 
 static std::unique_ptr<detail::ControlImpl> MakeFormImpl(TForm* form) {
@@ -184,7 +186,7 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, MakeFormImpl(this)) {
 }
 
 TForm::~TForm() {
-    if (OnDestroy) Guarded([&] { OnDestroy(this); });
+    if (OnDestroy) RunWithExceptionHandler([&] { OnDestroy(this); });
     // Owned controls sit on our window: they go while it still exists.
     DestroyComponentsFirst();
 }
@@ -228,6 +230,22 @@ void TForm::DoClose() {
     }
 }
 
+void detail::RaiseFormsWithoutWindowManager() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    std::vector<QWidget*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->isMinimized() || w->windowType() != Qt::Window) continue;
+        if (w->windowFlags() & Qt::FramelessWindowHint) continue;
+        // A window manager frames a shown window; without one the frame is
+        // the window itself.
+        if (w->frameGeometry() != w->geometry()) return;
+        shown.push_back(w);
+    }
+    // The active window ends on top.
+    std::stable_partition(shown.begin(), shown.end(), [](QWidget* w) { return !w->isActiveWindow(); });
+    for (QWidget* w : shown) w->raise();
+}
+
 void TForm::Release() {
     Hide();
     TComponentRef<TForm> self(this);
@@ -244,7 +262,7 @@ void InitForm(TForm* form) {
     if (FindFormDescription(form->ClassName(), text, source)) ReadComponentText(form, text, source);
     form->Loaded();
     // As in the desktop library, an error in OnCreate is shown, not raised.
-    if (form->OnCreate) Guarded([&] { form->OnCreate(form); });
+    if (form->OnCreate) RunWithExceptionHandler([&] { form->OnCreate(form); });
 }
 
 }  // namespace detail

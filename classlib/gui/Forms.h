@@ -7,7 +7,7 @@
 //   shows the main form and runs the message loop until the main form closes
 //   or `Terminate` is called.
 // - The guard: every entry from the widget system into the library runs inside
-//   `Guarded(f)`, which hands whatever escapes to `Application->
+//   `RunWithExceptionHandler(f)`, which hands whatever escapes to `Application->
 //   HandleException`. The default handler shows the message in an error dialog
 //   (through the dialog seam, Dialogs.h) and discards `EAbort` silently, so the
 //   loop always goes on.
@@ -47,7 +47,7 @@ public:
 
 // Runs `f`; anything it throws goes to Application->HandleException.
 template <typename F>
-void Guarded(F&& f) noexcept {
+void RunWithExceptionHandler(F&& f) noexcept {
     detail::TGuardScope scope;
     try {
         f();

@@ -61,13 +61,13 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override {
         QAbstractScrollArea::resizeEvent(e);
-        Guarded([&] {
+        RunWithExceptionHandler([&] {
             grid_->SizeChanged();
             grid_->ViewMoved();
         });
     }
     void scrollContentsBy(int, int) override {
-        Guarded([&] {
+        RunWithExceptionHandler([&] {
             grid_->topRow_ = grid_->fixedRows_ + verticalScrollBar()->value();
             grid_->leftCol_ = grid_->fixedCols_ + horizontalScrollBar()->value();
             PlaceEditor();
@@ -136,7 +136,7 @@ void GridView::paintEvent(QPaintEvent* e) {
     const TGridRect sel = g.selection_;
 
     std::exception_ptr failure;
-    Guarded([&] {
+    RunWithExceptionHandler([&] {
         int y = 0;
         for (int r = 0; r < g.rowCount_ && y < h; ++r) {
             if (r >= g.fixedRows_ && r < g.topRow_) r = g.topRow_;
@@ -204,7 +204,7 @@ void GridView::paintEvent(QPaintEvent* e) {
 void GridView::mousePressEvent(QMouseEvent* e) {
     const QPoint pos = e->position().toPoint();
     if (e->button() != Qt::LeftButton) return;
-    Guarded([&] {
+    RunWithExceptionHandler([&] {
         TCustomGrid& g = *grid_;
         if (g.options_.Contains(goColSizing)) {
             const int c = BorderAt(pos.x(), pos.y());
@@ -232,7 +232,7 @@ void GridView::mousePressEvent(QMouseEvent* e) {
 
 void GridView::mouseMoveEvent(QMouseEvent* e) {
     const QPoint pos = e->position().toPoint();
-    Guarded([&] {
+    RunWithExceptionHandler([&] {
         TCustomGrid& g = *grid_;
         if (sizing) {
             g.SetColWidths(sizingCol, std::max(0, sizingStartWidth + pos.x() - sizingStartX));
@@ -257,13 +257,13 @@ void GridView::mouseReleaseEvent(QMouseEvent* e) {
     selecting = false;
     if (sizing) {
         sizing = false;
-        Guarded([&] { grid_->SetColWidths(sizingCol, std::max(0, sizingStartWidth + pos.x() - sizingStartX)); });
+        RunWithExceptionHandler([&] { grid_->SetColWidths(sizingCol, std::max(0, sizingStartWidth + pos.x() - sizingStartX)); });
         return;
     }
     const int pc = pressedCol, pr = pressedRow;
     pressedCol = pressedRow = -1;
     if (pc < 0) return;
-    Guarded([&] {
+    RunWithExceptionHandler([&] {
         int c, r;
         if (grid_->MouseToCell(pos.x(), pos.y(), c, r) && c == pc && r == pr) grid_->FixedCellClick(c, r);
     });
@@ -271,14 +271,14 @@ void GridView::mouseReleaseEvent(QMouseEvent* e) {
 
 void GridView::mouseDoubleClickEvent(QMouseEvent* e) {
     mousePressEvent(e);
-    Guarded([&] {
+    RunWithExceptionHandler([&] {
         TCustomGrid& g = *grid_;
         if (g.options_.Contains(goEditing) && g.CanEditCell(g.col_, g.row_)) ShowEditor(Q(g.GetEditText(g.col_, g.row_)), true);
     });
 }
 
 void GridView::keyPressEvent(QKeyEvent* e) {
-    Guarded([&] {
+    RunWithExceptionHandler([&] {
         TCustomGrid& g = *grid_;
         const bool extend = g.options_.Contains(goRangeSelect) && (e->modifiers() & Qt::ShiftModifier);
         int c = g.col_, r = g.row_;
@@ -326,14 +326,14 @@ protected:
         switch (e->key()) {
             case Qt::Key_Return:
             case Qt::Key_Enter:
-                Guarded([&] { view_->HideEditor(true); });
+                RunWithExceptionHandler([&] { view_->HideEditor(true); });
                 return;
             case Qt::Key_Escape:
-                Guarded([&] { view_->HideEditor(false); });
+                RunWithExceptionHandler([&] { view_->HideEditor(false); });
                 return;
             case Qt::Key_Up:
             case Qt::Key_Down:
-                Guarded([&] {
+                RunWithExceptionHandler([&] {
                     TCustomGrid* g = view_->grid_;
                     const int c = g->Col(), r = g->Row() + (e->key() == Qt::Key_Up ? -1 : 1);
                     view_->HideEditor(true);
@@ -347,7 +347,7 @@ protected:
     }
     void focusOutEvent(QFocusEvent* e) override {
         QLineEdit::focusOutEvent(e);
-        if (e->reason() != Qt::PopupFocusReason) Guarded([&] { view_->HideEditor(true); });
+        if (e->reason() != Qt::PopupFocusReason) RunWithExceptionHandler([&] { view_->HideEditor(true); });
     }
 
 private:
@@ -687,7 +687,11 @@ void TCustomGrid::ClampScroll() {
     leftCol_ = std::clamp(leftCol_, fixedCols_, lastLeft);
     QScrollBar* vs = view->verticalScrollBar();
     QScrollBar* hs = view->horizontalScrollBar();
+    const bool ranges = vs->maximum() != lastTop - fixedRows_ || hs->maximum() != lastLeft - fixedCols_;
     {
+        // Blocked, so the view is not scrolled again by its own bars; but
+        // then the area misses the range change by which it shows or hides
+        // a bar, and is told below.
         const QSignalBlocker b1(vs), b2(hs);
         vs->setRange(0, lastTop - fixedRows_);
         vs->setPageStep(std::max(1, VisibleRowCount()));
@@ -695,6 +699,10 @@ void TCustomGrid::ClampScroll() {
         hs->setRange(0, lastLeft - fixedCols_);
         hs->setPageStep(std::max(1, VisibleColCount()));
         hs->setValue(leftCol_ - fixedCols_);
+    }
+    if (ranges) {
+        QEvent layout(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(view, &layout);
     }
     view->PlaceEditor();
     InvalidateGrid();
@@ -801,11 +809,17 @@ void TCustomGrid::DrawCell(int col, int row, const TRect& rect, TGridDrawState) 
     DrawCellText(rect, CellText(col, row));
 }
 
-void TCustomGrid::DrawCellText(const TRect& rect, const String& text) {
+void TCustomGrid::DrawCellText(const TRect& rect, const String& text, TAlignment alignment) {
     QPainter* p = canvas_.Impl()->painter;
     if (!p || text.empty()) return;
     const QFontMetrics& fm = canvas_.Impl()->Metrics();
-    p->drawText(rect.Left + 2, rect.Top + 2 + fm.ascent(), detail::Q(text));
+    const QString q = detail::Q(text);
+    int x = rect.Left + 2;  // 2 pixels from the border it is aligned to
+    if (alignment != taLeftJustify) {
+        const int free = rect.Width() - 4 - fm.horizontalAdvance(q);
+        x += alignment == taRightJustify ? free : free / 2;
+    }
+    p->drawText(x, rect.Top + 2 + fm.ascent(), q);
 }
 
 // ---------------------------------------------------------------- TStringGrid

@@ -175,7 +175,7 @@ protected:
 
     // Draws the text as every cell does: 2 px right and 2 px below the
     // rectangle's top-left corner, clipped to the rectangle.
-    void DrawCellText(const TRect& rect, const String& text);
+    void DrawCellText(const TRect& rect, const String& text, TAlignment alignment = taLeftJustify);
 
 private:
     friend struct detail::GridImpl;

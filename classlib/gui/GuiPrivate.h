@@ -39,6 +39,11 @@ bool BusyRequestClose(TForm* form);
 void BusyBeforeErrorDialog();
 // The outermost guarded entry has ended (Forms.cpp).
 void BusyOuterEntryEnded();
+// On an X server without a window manager nothing raises a window that
+// another program's window covers: when long work ends (an export, which
+// opens the workbook's window), the program's shown forms are raised again.
+// With a window manager, which frames every window, it does nothing.
+void RaiseFormsWithoutWindowManager();
 
 // While one exists (on the GUI thread), the tab order of a parent is put in
 // order once, when the last batch ends, not at every control added to it or

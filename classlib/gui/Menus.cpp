@@ -46,7 +46,7 @@ TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner), impl_(std::make_u
     detail::EnsureQtApp();
     auto* a = new QAction();
     impl_->action = a;
-    QObject::connect(a, &QAction::triggered, a, [this] { Guarded([&] { Click(); }); });
+    QObject::connect(a, &QAction::triggered, a, [this] { RunWithExceptionHandler([&] { Click(); }); });
 }
 
 TMenuItem::~TMenuItem() {

@@ -193,7 +193,8 @@ private:
         delete this;
         // The work is over: forms whose close was asked meanwhile close now.
         for (auto& ref : closes)
-            if (TForm* form = ref.get()) Guarded([form] { form->Close(); });
+            if (TForm* form = ref.get()) RunWithExceptionHandler([form] { form->Close(); });
+        detail::RaiseFormsWithoutWindowManager();
     }
 
     int holders_ = 0;

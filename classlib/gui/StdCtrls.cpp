@@ -24,7 +24,7 @@ static std::unique_ptr<detail::ControlImpl> MakeButtonImpl() {
 TButton::TButton(TComponent* AOwner) : TWinControl(AOwner, MakeButtonImpl()) {
     auto* b = static_cast<QPushButton*>(Impl()->widget.data());
     Impl()->Attach(this, b, b);
-    QObject::connect(b, &QPushButton::clicked, b, [this] { Guarded([&] { Click(); }); });
+    QObject::connect(b, &QPushButton::clicked, b, [this] { RunWithExceptionHandler([&] { Click(); }); });
 }
 
 TButton::~TButton() = default;

@@ -112,7 +112,7 @@ std::string CheckCells(const Reference<css::sheet::XSpreadsheet>& sheet, int col
 
 double BulkWriteSeconds(const std::string& pipe, int columns, int rows, const CellText& text) {
     double seconds = 0;
-    HRESULT hr = Guarded(nullptr, "bulk write", nullptr, [&] {
+    HRESULT hr = ResultOfOfficeCall(nullptr, "bulk write", nullptr, [&] {
         std::shared_ptr<OfficeLink> link = Attach(pipe);
         Reference<css::sheet::XSpreadsheetDocument> doc = NewHiddenDocument(*link);
         Reference<css::sheet::XSpreadsheet> sheet = FirstSheet(doc);
@@ -142,7 +142,7 @@ double BulkWriteSeconds(const std::string& pipe, int columns, int rows, const Ce
 
 double CsvImportSeconds(const std::string& pipe, int columns, int rows, const CellText& text, std::string* fault) {
     double seconds = 0;
-    HRESULT hr = Guarded(nullptr, "CSV import", nullptr, [&] {
+    HRESULT hr = ResultOfOfficeCall(nullptr, "CSV import", nullptr, [&] {
         const auto start = Clock::now();
         std::shared_ptr<OfficeLink> link = Attach(pipe);
         std::string csv;
@@ -169,7 +169,7 @@ double CsvImportSeconds(const std::string& pipe, int columns, int rows, const Ce
 
 std::vector<std::string> WorkbookTitles(const std::string& pipe) {
     std::vector<std::string> titles;
-    HRESULT hr = Guarded(nullptr, "workbook titles", nullptr, [&] {
+    HRESULT hr = ResultOfOfficeCall(nullptr, "workbook titles", nullptr, [&] {
         std::shared_ptr<OfficeLink> link = Attach(pipe);
         Reference<css::container::XEnumeration> e = link->Desktop()->getComponents()->createEnumeration();
         while (e->hasMoreElements()) {
@@ -185,7 +185,7 @@ std::vector<std::string> WorkbookTitles(const std::string& pipe) {
 std::string CheckExported(const std::string& pipe, const std::vector<std::string>& before, int columns, int rows,
                           const CellText& text, double widthSlack, bool close) {
     std::string fault;
-    HRESULT hr = Guarded(nullptr, "checking the export", nullptr, [&] {
+    HRESULT hr = ResultOfOfficeCall(nullptr, "checking the export", nullptr, [&] {
         std::shared_ptr<OfficeLink> link = Attach(pipe);
         Reference<css::sheet::XSpreadsheetDocument> doc;
         Reference<css::container::XEnumeration> e = link->Desktop()->getComponents()->createEnumeration();
@@ -234,7 +234,7 @@ double WriteAndShowSeconds(const std::string& pipe, TDocumentShow how, int colum
     settings.PipeName = pipe;
     std::shared_ptr<OfficeLink> link;
     double seconds = 0;
-    HRESULT hr = Guarded(nullptr, "write and show", nullptr, [&] {
+    HRESULT hr = ResultOfOfficeCall(nullptr, "write and show", nullptr, [&] {
         link = OfficeLink::Attach(settings);
         Sequence<css::beans::PropertyValue> props(how == TDocumentShow::HiddenThenShown ? 1 : 0);
         if (how == TDocumentShow::HiddenThenShown) {

@@ -501,7 +501,7 @@ public:
           pipe_(std::move(pipe)) {}
     ~Session() {
         // Last reference gone without a Disconnect: send what is pending.
-        Guarded(link_, "sending pending cells", nullptr, [&] {
+        ResultOfOfficeCall(link_, "sending pending cells", nullptr, [&] {
             Flush();
             Resume();
         });
@@ -959,33 +959,20 @@ using SessionPtr = std::shared_ptr<Session>;
 
 // ------------------------------------------------------------ object basics
 
-template <typename Interface>
-class Object : public Interface {
+template <typename Interface, typename... More>
+class Object : public TUnknown<Interface, More...> {
 public:
     explicit Object(SessionPtr session) : session_(std::move(session)) {}
 
-    HRESULT QueryInterface(const TGUID& iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = Find(iid);
-        if (!*out) return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    uint32_t AddRef() override { return refs_.AddRefImpl(); }
-    uint32_t Release() override { return refs_.ReleaseImpl(this); }
     HRESULT Invoke(DISPID, uint16_t, const Variant*, size_t, Variant*, TExcepInfo*) override {
         return DISP_E_MEMBERNOTFOUND;
     }
 
 protected:
-    virtual void* Find(const TGUID& iid) {
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == Interface::IID()) return static_cast<Interface*>(this);
-        return nullptr;
-    }
     // One member call against the office, every failure a result code.
     template <typename F>
     HRESULT Call(const char* what, F&& f, TExcepInfo* excep = nullptr) {
-        HRESULT hr = Guarded(session_->Link(), what, excep, [&] {
+        HRESULT hr = ResultOfOfficeCall(session_->Link(), what, excep, [&] {
             session_->Link()->CheckAlive();
             session_->RaiseDeferred();
             try {
@@ -1013,9 +1000,6 @@ protected:
     }
 
     SessionPtr session_;
-
-private:
-    TRefCounted refs_;
 };
 
 template <typename T, typename... A>
@@ -1027,15 +1011,11 @@ T* Make(A&&... a) {
 
 // -------------------------------------------------------------------- range
 
-class CalcRange final : public Object<IDispatch>, public ILocalCalls {
+class CalcRange final : public Object<IDispatch, ILocalCalls> {
 public:
     enum Kind { kAll, kCells, kColumns };
     CalcRange(SessionPtr s, std::shared_ptr<Sheet> sheet, Kind kind, int c1, int r1, int c2, int r2)
         : Object(std::move(s)), sheet_(std::move(sheet)), kind_(kind), c1_(c1), r1_(r1), c2_(c2), r2_(r2) {}
-
-    HRESULT QueryInterface(const TGUID& iid, void** out) override { return Object::QueryInterface(iid, out); }
-    uint32_t AddRef() override { return Object::AddRef(); }
-    uint32_t Release() override { return Object::Release(); }
 
     bool IsLocal(TLocalMember member, DISPID dispid, uint16_t flags, const Variant* args, size_t count) override {
         if (!session_->Link()->Quiet()) return false;
@@ -1087,12 +1067,6 @@ public:
         if (dispid == xlColumnWidth && flags == DISPATCH_PROPERTYGET)
             return Sync("ColumnWidth", [&] { GetColumnWidth(result); }, excep);
         return DISP_E_MEMBERNOTFOUND;
-    }
-
-protected:
-    void* Find(const TGUID& iid) override {
-        if (iid == IID_ILocalCalls) return static_cast<ILocalCalls*>(this);
-        return Object::Find(iid);
     }
 
 private:
@@ -1254,17 +1228,13 @@ public:
 
 // ---------------------------------------------------------------- application
 
-class CalcApplication final : public Object<_Application>, public IWriteBehind, public ILinkControl, public ILocalCalls {
+class CalcApplication final : public Object<_Application, IWriteBehind, ILinkControl, ILocalCalls> {
 public:
     using Object::Object;
 
     bool IsLocal(TLocalMember member, DISPID, uint16_t, const Variant*, size_t) override {
         return member == TLocalMember::Cells && session_->Link()->Quiet() && session_->HasActiveSheet();
     }
-
-    HRESULT QueryInterface(const TGUID& iid, void** out) override { return Object::QueryInterface(iid, out); }
-    uint32_t AddRef() override { return Object::AddRef(); }
-    uint32_t Release() override { return Object::Release(); }
 
     HRESULT raw_Workbooks(classlib::Workbooks** out) override {
         *out = Make<CalcWorkbooks>(session_);
@@ -1310,14 +1280,6 @@ public:
         return S_OK;
     }
 
-protected:
-    void* Find(const TGUID& iid) override {
-        if (iid == IID_ILinkControl) return static_cast<ILinkControl*>(this);
-        if (iid == IID_IWriteBehind) return static_cast<IWriteBehind*>(this);
-        if (iid == IID_ILocalCalls) return static_cast<ILocalCalls*>(this);
-        return Object::Find(iid);
-    }
-
 private:
     Reference<css::frame::XFrame> Frame() {
         Reference<css::frame::XModel> model(session_->ActiveDocument(), UNO_QUERY_THROW);
@@ -1342,13 +1304,13 @@ private:
         if (!out) return E_POINTER;
         *out = nullptr;
         TOfficeSettings settings;
-        HRESULT read = Guarded(nullptr, "reading the office settings", nullptr, [&] { settings = OfficeSettings(); });
+        HRESULT read = ResultOfOfficeCall(nullptr, "reading the office settings", nullptr, [&] { settings = OfficeSettings(); });
         if (Failed(read)) return read;
         std::lock_guard<std::mutex> lock(mutex_);
         // A link of its own for every connect: an earlier link may lead to an
         // office that has ended since, and nothing tells it so until a call.
         std::shared_ptr<OfficeLink> link;
-        HRESULT hr = Guarded(nullptr, "connecting to the office", nullptr, [&] {
+        HRESULT hr = ResultOfOfficeCall(nullptr, "connecting to the office", nullptr, [&] {
             link = start ? OfficeLink::Start(settings) : OfficeLink::Attach(settings);
         });
         if (Failed(hr)) return hr;

@@ -33,7 +33,7 @@ void ForEachDocument(const std::string& pipe, F&& f) {
     TOfficeSettings settings = OfficeSettings();
     settings.PipeName = pipe;
     std::shared_ptr<OfficeLink> link;
-    HRESULT hr = Guarded(nullptr, "inspect", nullptr, [&] {
+    HRESULT hr = ResultOfOfficeCall(nullptr, "inspect", nullptr, [&] {
         link = OfficeLink::Attach(settings);
         Reference<css::container::XEnumeration> e = link->Desktop()->getComponents()->createEnumeration();
         while (e->hasMoreElements()) {

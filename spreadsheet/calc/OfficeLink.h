@@ -100,7 +100,7 @@ private:
 // Runs `f` against the office and turns every failure into a result code,
 // filling `excep` (when given) or the calling thread's error text.
 template <typename F>
-HRESULT Guarded(const std::shared_ptr<OfficeLink>& link, const char* what, classlib::TExcepInfo* excep, F&& f);
+HRESULT ResultOfOfficeCall(const std::shared_ptr<OfficeLink>& link, const char* what, classlib::TExcepInfo* excep, F&& f);
 
 // What the module was doing, in the user's words, for the error texts
 // ("Value" -> "writing a cell").
@@ -115,7 +115,7 @@ HRESULT Report(const LinkError& e, classlib::TExcepInfo* excep);
 LinkError Translate(const std::shared_ptr<OfficeLink>& link, const char* what, const std::exception_ptr& failure);
 
 template <typename F>
-HRESULT Guarded(const std::shared_ptr<OfficeLink>& link, const char* what, classlib::TExcepInfo* excep, F&& f) {
+HRESULT ResultOfOfficeCall(const std::shared_ptr<OfficeLink>& link, const char* what, classlib::TExcepInfo* excep, F&& f) {
     try {
         if (link && link->Dead()) throw LinkError{classlib::RPC_E_DISCONNECTED, "", false};
         if (link) {

@@ -115,7 +115,7 @@ struct Figures {
 
 void RunTransportSpike(const std::string& pipe, const std::string& cells, int columns, int rows, const CellText& text,
                        int runs) {
-    HRESULT hr = Guarded(nullptr, "transport spike", nullptr, [&] {
+    HRESULT hr = ResultOfOfficeCall(nullptr, "transport spike", nullptr, [&] {
         TOfficeSettings settings = OfficeSettings();
         settings.PipeName = pipe;
         std::shared_ptr<OfficeLink> link = OfficeLink::Attach(settings);

@@ -38,33 +38,23 @@ namespace {
 
 // Counts itself and its references on the server, so tests can prove that
 // every reference was released.
-template <typename Interface>
-class MemObject : public Interface {
+template <typename Interface, typename... More>
+class MemObject : public TUnknown<Interface, More...> {
+    using Base = TUnknown<Interface, More...>;
+
 public:
     explicit MemObject(std::shared_ptr<TMemorySpreadsheet> server) : server_(std::move(server)) {
         ++server_->objects_;
     }
     ~MemObject() override { --server_->objects_; }
 
-    HRESULT QueryInterface(const TGUID& iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == Interface::IID()) {
-            *out = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
     uint32_t AddRef() override {
         ++server_->refs_;
-        return ++count_;
+        return Base::AddRef();
     }
     uint32_t Release() override {
         --server_->refs_;
-        uint32_t n = --count_;
-        if (n == 0) delete this;
-        return n;
+        return Base::Release();
     }
     HRESULT Invoke(DISPID, uint16_t, const Variant*, size_t, Variant*, TExcepInfo*) override {
         return DISP_E_MEMBERNOTFOUND;
@@ -81,12 +71,10 @@ protected:
                                                             : String("Release");
         return server_->LocalCalls(TCall{object, name, std::vector<Variant>(args, args + count)});
     }
-    // QueryInterface of ILocalCalls, which is offered while a rule is set.
-    bool FindLocal(const TGUID& iid, ILocalCalls* self, void** out) {
-        if (!out || iid != IID_ILocalCalls || !server_->LocalCalls) return false;
-        *out = self;
-        AddRef();
-        return true;
+    // ILocalCalls is offered while a rule is set.
+    void* Find(const TGUID& iid) override {
+        if (iid == IID_ILocalCalls && !server_->LocalCalls) return nullptr;
+        return Base::Find(iid);
     }
     HRESULT Log(const char* object, const String& member, std::vector<Variant> args) {
         TExcepInfo excep;
@@ -95,9 +83,6 @@ protected:
         return Failed(hr) ? excep.Code : hr;
     }
     std::shared_ptr<TMemorySpreadsheet> server_;
-
-private:
-    uint32_t count_ = 0;
 };
 
 template <typename T, typename... A>
@@ -124,18 +109,11 @@ HRESULT Refuse(TExcepInfo* excep, const String& description) {
 }
 
 // A rectangle of one workbook; `columns` marks an EntireColumn range.
-class MemRange final : public MemObject<IDispatch>, public ILocalCalls {
+class MemRange final : public MemObject<IDispatch, ILocalCalls> {
 public:
     MemRange(std::shared_ptr<TMemorySpreadsheet> s, std::shared_ptr<TBook> book, int c1, int r1, int c2, int r2,
              bool columns)
         : MemObject(std::move(s)), book_(std::move(book)), c1_(c1), r1_(r1), c2_(c2), r2_(r2), columns_(columns) {}
-
-    HRESULT QueryInterface(const TGUID& iid, void** out) override {
-        if (FindLocal(iid, this, out)) return S_OK;
-        return MemObject::QueryInterface(iid, out);
-    }
-    uint32_t AddRef() override { return MemObject::AddRef(); }
-    uint32_t Release() override { return MemObject::Release(); }
     bool IsLocal(TLocalMember member, DISPID dispid, uint16_t flags, const Variant* args, size_t count) override {
         return AskLocal("Range", member, dispid, flags, args, count);
     }
@@ -292,28 +270,17 @@ public:
 
 }  // namespace
 
-class MemApplication final : public MemObject<_Application>, public ILinkControl, public IWriteBehind, public ILocalCalls {
+class MemApplication final : public MemObject<_Application, ILinkControl, IWriteBehind, ILocalCalls> {
 public:
     using MemObject::MemObject;
     bool IsLocal(TLocalMember member, DISPID dispid, uint16_t flags, const Variant* args, size_t count) override {
         return AskLocal("Application", member, dispid, flags, args, count);
     }
-    HRESULT QueryInterface(const TGUID& iid, void** out) override {
-        if (FindLocal(iid, this, out)) return S_OK;
-        if (out && iid == IID_IWriteBehind && server_->WriteBehind()) {
-            *out = static_cast<IWriteBehind*>(this);
-            AddRef();
-            return S_OK;
-        }
-        if (out && iid == IID_ILinkControl) {
-            *out = static_cast<ILinkControl*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return MemObject::QueryInterface(iid, out);
+    // IWriteBehind is offered while the server holds writes back.
+    void* Find(const TGUID& iid) override {
+        if (iid == IID_IWriteBehind && !server_->WriteBehind()) return nullptr;
+        return MemObject::Find(iid);
     }
-    uint32_t AddRef() override { return MemObject::AddRef(); }
-    uint32_t Release() override { return MemObject::Release(); }
     // Any thread, while a call may run: only the hook and the count.
     HRESULT DropLink() override {
         ++server_->drops_;

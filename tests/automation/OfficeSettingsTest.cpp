@@ -156,7 +156,7 @@ TEST(OfficeSettings, TheExportShowsTheSettingsErrorAndNotTheMissingOffice) {
     item->SetName("miEXCEL");
     item->SetHint("StringGrid1");
     TDialogRecorder dialogs;
-    Guarded([&] { sheetcast->Execute(item); });
+    RunWithExceptionHandler([&] { sheetcast->Execute(item); });
     ASSERT_EQ(dialogs.Dialogs.size(), 1u);
     EXPECT_EQ(dialogs.Dialogs[0].Text,
               "Invalid office setting SHEETCAST_OFFICE_CALL_TIMEOUT='2s': a whole number of milliseconds from 1 to "

@@ -39,6 +39,8 @@
 
 // XClose.cpp: what a window manager sends when the user clicks the close button.
 bool SendWindowClose(unsigned long window);
+// XClose.cpp: no window above `window` overlaps it.
+bool NothingCovers(unsigned long window);
 
 using namespace classlib;
 
@@ -506,6 +508,9 @@ TEST_F(DemoTest, ANewUserTriesEveryButtonMenuAndTitle) {
     EXPECT_GE(distinct.size(), 4u) << widthsCm.join(' ').toStdString();
     QTest::qWait(1500);  // the office paints its window
     Shot("5-calc-with-the-country-table");
+    // No window manager here: the workbook's window came up over the form,
+    // and the form is on top again once the export has ended.
+    EXPECT_TRUE(NothingCovers(detail::WidgetOf(form)->winId()));
     // No text cut off, and no column more than 3 % wider than the office's
     // own optimal width (which the reader then sets).
     {
@@ -541,6 +546,7 @@ TEST_F(DemoTest, ANewUserTriesEveryButtonMenuAndTitle) {
     ExpectOrdinaryWindow(gridBook);
     QTest::qWait(1500);
     Shot("7-calc-with-the-string-grid");
+    EXPECT_TRUE(NothingCovers(detail::WidgetOf(form)->winId()));
 
     // Closing the form: FormClose frees the shared menu, the loop is told to
     // end, and the office keeps both workbooks.

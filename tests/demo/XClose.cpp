@@ -18,3 +18,32 @@ bool SendWindowClose(unsigned long window) {
     XCloseDisplay(display);
     return sent != 0;
 }
+
+// True when no mapped window of the screen is stacked above `window` and
+// overlaps it; without a window manager the top-level windows of every
+// program are children of the root window, in stacking order.
+bool NothingCovers(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    bool covered = false, found = false;
+    XWindowAttributes own{};
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) &&
+        XGetWindowAttributes(display, window, &own)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            if (children[i] == window) {
+                found = true;
+                continue;
+            }
+            XWindowAttributes a{};
+            if (!found || !XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+            covered = covered || (a.x < own.x + own.width && own.x < a.x + a.width && a.y < own.y + own.height &&
+                                  own.y < a.y + a.height);
+        }
+    }
+    if (children) XFree(children);
+    XCloseDisplay(display);
+    return found && !covered;
+}

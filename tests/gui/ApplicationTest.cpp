@@ -100,7 +100,7 @@ TEST(MessageLoop, AbortShowsNothing) {
 TEST(MessageLoop, GuardCatchesEverythingAndOnExceptionReplacesTheDialog) {
     guitest::ScopedApplication scope;
     TDialogRecorder dialogs;
-    Guarded([] { throw 42; });
+    RunWithExceptionHandler([] { throw 42; });
     ASSERT_EQ(dialogs.Dialogs.size(), 1u);
     EXPECT_EQ(dialogs.Dialogs[0].Type, mtError);
 
@@ -110,7 +110,7 @@ TEST(MessageLoop, GuardCatchesEverythingAndOnExceptionReplacesTheDialog) {
         void Handle(TObject*, const std::exception& e) { seen = e.what(); }
     } sink(nullptr);
     scope.app.OnException = TExceptionEvent(&sink, &TSink::Handle);
-    Guarded([] { throw Exception("through OnException"); });
+    RunWithExceptionHandler([] { throw Exception("through OnException"); });
     EXPECT_EQ(sink.seen, "through OnException");
     EXPECT_EQ(dialogs.Dialogs.size(), 1u);
 

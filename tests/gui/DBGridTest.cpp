@@ -3,9 +3,13 @@
 // controls and a large virtual view.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QCoreApplication>
+#include <QImage>
+#include <QScrollBar>
 #include <QTest>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 
@@ -278,6 +282,84 @@ TEST_F(DBGridTest, AValueThatFailsWhilePaintingIsReportedOnceAfterThePaint) {
     detail::ClientOf(grid)->repaint();
     QCoreApplication::processEvents();
     EXPECT_EQ(dialogs.Dialogs.size(), 1u);
+}
+
+// A query opened while the form is shown: the bar shows at once, its range
+// and page step add up to the records, and it goes with the records.
+TEST_F(DBGridTest, VerticalScrollBarShowsForTheRecordsOfAQueryOpenedWhileShown) {
+    grid->SetBounds(10, 10, 660, 150);  // about 7 of the 27 records in view
+    guitest::Pump();
+    auto* area = qobject_cast<QAbstractScrollArea*>(detail::WidgetOf(grid));
+    ASSERT_NE(area, nullptr);
+    QScrollBar* bar = area->verticalScrollBar();
+    EXPECT_FALSE(bar->isVisible());
+    query->Open();
+    guitest::Pump();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->maximum() + bar->pageStep(), query->RecordCount());
+    EXPECT_EQ(bar->pageStep(), grid->VisibleRowCount());
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(grid->TopRow() + grid->VisibleRowCount() - 1, query->RecordCount());
+    query->Close();
+    guitest::Pump();
+    EXPECT_FALSE(bar->isVisible());
+}
+
+// The ink of a cell's text: its distance from the cell's left and right
+// borders, in pixels of the painted grid.
+struct TInk {
+    int left = -1, right = -1;
+};
+TInk InkOf(const QImage& image, const TRect& cell) {
+    TInk ink;
+    int first = INT_MAX, last = -1;
+    for (int y = cell.Top + 1; y < cell.Bottom - 1; ++y)
+        for (int x = cell.Left + 1; x < cell.Right - 1; ++x)
+            if (qGray(image.pixel(x, y)) < 128) first = std::min(first, x), last = std::max(last, x);
+    if (last >= 0) ink = {first - cell.Left, cell.Right - 1 - last};
+    return ink;
+}
+
+TEST_F(DBGridTest, NumericFieldsAreRightAlignedByDefaultAndTheGridDrawsTheAlignment) {
+    const std::pair<TFieldType, TAlignment> defaults[] = {
+        {TFieldType::ftString, taLeftJustify},   {TFieldType::ftInteger, taRightJustify},
+        {TFieldType::ftLargeint, taRightJustify}, {TFieldType::ftFloat, taRightJustify},
+        {TFieldType::ftFMTBcd, taRightJustify},   {TFieldType::ftBoolean, taLeftJustify},
+        {TFieldType::ftDate, taLeftJustify},      {TFieldType::ftDateTime, taLeftJustify},
+        {TFieldType::ftBlob, taLeftJustify},
+    };
+    for (const auto& [type, alignment] : defaults) {
+        SCOPED_TRACE(static_cast<int>(type));
+        TField field(nullptr);
+        field.SetDataType(type);
+        EXPECT_EQ(field.Alignment(), alignment);
+        field.SetAlignment(taCenter);  // a set alignment wins over the type
+        EXPECT_EQ(field.Alignment(), taCenter);
+    }
+
+    query->Open();
+    ASSERT_EQ(query->FieldByName("Area")->Alignment(), taRightJustify);
+    ASSERT_EQ(query->FieldByName("Name")->Alignment(), taLeftJustify);
+    auto paint = [&] {
+        guitest::Pump();
+        return detail::ClientOf(grid)->grab().toImage();
+    };
+    const int row = 3;  // neither the current nor a selected row
+    QImage image = paint();
+    const TInk name = InkOf(image, grid->CellRect(1, row));
+    const TInk area = InkOf(image, grid->CellRect(4, row));
+    ASSERT_GE(name.left, 0);
+    ASSERT_GE(area.left, 0);
+    EXPECT_LE(name.left, 4);
+    EXPECT_GT(name.right, 10);
+    EXPECT_LE(area.right, 4);
+    EXPECT_GT(area.left, 10);
+    // Set on the field, the grid draws it so.
+    query->FieldByName("Area")->SetAlignment(taLeftJustify);
+    query->FieldByName("Name")->SetAlignment(taRightJustify);
+    image = paint();
+    EXPECT_LE(InkOf(image, grid->CellRect(1, row)).right, 4);
+    EXPECT_LE(InkOf(image, grid->CellRect(4, row)).left, 4);
 }
 
 TEST_F(DBGridTest, LargeQueryIsAVirtualView) {

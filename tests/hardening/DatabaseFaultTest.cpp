@@ -471,7 +471,7 @@ TEST_F(DatabaseFault, APostWhoseReplyIsCutOffIsNeverRunAgain) {
             [&] { f.Query->Prior(); },
             [&] { f.Query->Close(); },
         };
-        for (const auto& action : actions) Guarded(action);
+        for (const auto& action : actions) RunWithExceptionHandler(action);
         EXPECT_EQ(Texts(dialogs), std::vector<String>{});
         dialogs.Dialogs.clear();
 
@@ -728,7 +728,7 @@ TEST_F(DatabaseFault, SqliteFileMadeReadOnlyDuringAPostKeepsTheTypedValueUntilIt
     EXPECT_EQ(f.DBGrid->CellText(2, 1), "Rosario");
 
     // Moving to another record tries again and fails the same way; the value stays.
-    Guarded([&] { f.Query->Next(); });
+    RunWithExceptionHandler([&] { f.Query->Next(); });
     ASSERT_EQ(dialogs.Dialogs.size(), 2u);
     EXPECT_EQ(f.Query->RecNo(), 1);
     EXPECT_EQ(f.Query->FieldByName("Capital")->AsString(), "Rosario");

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         form.Show();
 
         // The export command as a menu pick runs it: inside the guard.
-        auto pick = [&] { Guarded([&] { sheetcast->Execute(item); }); };
+        auto pick = [&] { RunWithExceptionHandler([&] { sheetcast->Execute(item); }); };
         Clock::time_point last;
         double maxGap = 0;
         QTimer meter;
