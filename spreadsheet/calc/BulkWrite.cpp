@@ -210,7 +210,7 @@ std::string CheckExported(const std::string& pipe, const std::vector<std::string
             column->getPropertyValue("Width") >>= width;
             column->setPropertyValue("OptimalWidth", Any(true));
             column->getPropertyValue("Width") >>= optimal;
-            if (width < optimal || width > std::lround(optimal * (1 + widthSlack)))
+            if (width < optimal || width > std::max<long>(std::lround(optimal * (1 + widthSlack)), optimal + 27))
                 fault = "column " + std::to_string(c) + " is " + std::to_string(width) + " wide, optimal " +
                         std::to_string(optimal);
         }

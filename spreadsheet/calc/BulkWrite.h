@@ -38,7 +38,8 @@ std::vector<std::string> WorkbookTitles(const std::string& pipe);
 // `before`: every cell of columns x rows holds what a Value put of `text`
 // stores (empty, the number of a canonical number, else exactly the text,
 // CR LF and a lone CR read as LF), every column is at least as wide as its
-// optimal width and at most `widthSlack` (0.03: 3 %) wider; a negative
+// optimal width and at most `widthSlack` (0.01: 1 %) or a pixel (27/100
+// mm) wider, whichever is more; a negative
 // slack leaves the widths unchecked. Closes the workbook when `close`,
 // else hides it: closing shown workbooks of a headless office (7.4) ended
 // runs with a crash in a repaint of a closed view. Gives "" when all

@@ -14,6 +14,7 @@
 #include "classlib/automation/Excel.h"
 #include "classlib/automation/Office.h"
 #include "fixtures/PeakRss.h"
+#include "tests/automation/HostileTexts.h"
 #include "tests/automation/OfficeTestSupport.h"
 
 using namespace classlib;
@@ -699,20 +700,7 @@ TEST_F(CalcOffice, AutoFitMeasuresEveryCellWhenCellsCameAnotherWay) {
 // office's own width, at most 1 % or a pixel wider.
 TEST_F(CalcOffice, AutoFitWidthsHoldForHostileTextsUnderEveryStyle) {
     if (!std::getenv("SHEETCAST_UNO_READER")) GTEST_SKIP() << "needs the UNO reader";
-    const String longText(230, 'e');
-    const std::vector<std::vector<String>> columns = {
-        {"TAVAY LTD", "AVAVAV", "T. T. T.", "P.", "LTLTLT", "To To To"},
-        {"YaYaYaYaYaYa", "WAWAWAWA", "Yo Yo Yo Yo", "VAVAVAV.", "FAY WAY"},
-        {"office affluent", "ff)", "fi?", "fl!", "f'f'f'f'"},
-        {"0.000000000123", "123456789012", "0.5", "99999999999.5", "-0.25"},
-        {"11111111111", "1111.11", "11", "71711717", "1"},
-        {longText + "W", longText + "i", "short"},
-        {"short\nthe much longer second line", "a\r\nb", "one line"},
-        {"\xE4\xB8\xAD\xE6\x96\x87 ABC 123", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 Hangul", "Latin"},
-        {"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85", "\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA\xE0\xB8\x94\xE0\xB8\xB5", "x"},
-        {"\xF0\x9F\x98\x80 smile", "e\xCC\x81" "e\xCC\x81" "e\xCC\x81", "a\tb\tc"},
-        {"  blanks at both ends  ", "a\xC2\xA0" "b\xC2\xA0" "c\xC2\xA0" "d", "plain"},
-    };
+    const std::vector<std::vector<String>> columns = HostileWidthColumns();
     for (const char* style : {"default", "font", "format"}) {
         SCOPED_TRACE(style);
         auto app = Attach();

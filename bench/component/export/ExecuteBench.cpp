@@ -91,7 +91,7 @@ public:
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const std::string fault =
             calc::CheckExported(settings_.PipeName, before, static_cast<int>(subject.sheet[0].size()),
-                                static_cast<int>(subject.sheet.size()), TextOf(subject.sheet), 0.03, false);
+                                static_cast<int>(subject.sheet.size()), TextOf(subject.sheet), 0.01, false);
         if (!fault.empty()) throw Exception(subject.name + " " + subject.size + ": " + fault);
         return seconds;
     }
