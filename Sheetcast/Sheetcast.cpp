@@ -24,6 +24,7 @@
 #include <iterator>
 #include <limits>
 
+#include "classlib/automation/CellAddress.h"
 #include "classlib/automation/Office.h"
 #include "classlib/data/ADODB.h"
 #include "classlib/data/SqlText.h"
@@ -317,15 +318,7 @@ void TSheetcast::StringGridToExcel(TExcelApplication* App, TStringGrid* Grid, bo
 
 String TSheetcast::GetColA2Z(int32_t Col) {
     if (Col < 1) throw EArgumentError("Column number " + IntToStr(Col) + " is below 1");
-    // The last letter comes from the remainder (0 stands for Z); the letters in
-    // front are those of (Col - 1) div 26, until no column is left over.
-    String letters;
-    while (Col > 0) {
-        const int32_t remainder = Col % 26;
-        letters.insert(letters.begin(), remainder == 0 ? 'Z' : static_cast<char>(64 + remainder));
-        Col = Col > 26 ? (Col - 1) / 26 : 0;
-    }
-    return letters;
+    return ColumnLetters(Col);
 }
 
 // ------------------------------------------------------ sort by column title

@@ -95,6 +95,7 @@
 #include <rtl/ustring.hxx>
 
 #include "classlib/automation/Excel.h"
+#include "classlib/automation/CellAddress.h"
 #include "spreadsheet/calc/ColumnFit.h"
 #include "spreadsheet/calc/OfficeLink.h"
 
@@ -153,33 +154,6 @@ void PutCell(const Reference<css::table::XCell>& cell, const OUString& text, boo
         Reference<css::text::XText>(cell, UNO_QUERY_THROW)->setString(text);
 }
 
-// Column 2, row 7 -> "B7".
-String A1(int column, int row) {
-    String letters;
-    for (int n = column; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
-    return letters + IntToStr(int32_t{row});
-}
-
-// "B7" -> column 2, row 7 (from 1); false for anything else. Large values
-// saturate, so they are refused as outside the sheet.
-bool ParseA1(const WideString& a, int& column, int& row) {
-    size_t i = 0;
-    long long c = 0, r = 0;
-    for (; i < a.size(); ++i) {
-        char16_t ch = a[i];
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char16_t>(ch - 32);
-        if (ch < 'A' || ch > 'Z') break;
-        c = std::min<long long>(c * 26 + (ch - 'A' + 1), INT_MAX);
-    }
-    if (i == 0 || i == a.size()) return false;
-    for (; i < a.size(); ++i) {
-        if (a[i] < '0' || a[i] > '9') return false;
-        r = std::min<long long>(r * 10 + (a[i] - '0'), INT_MAX);
-    }
-    column = static_cast<int>(c);
-    row = static_cast<int>(r);
-    return true;
-}
 
 // One sheet and what it can hold (the smaller of the automation sheet and
 // the office's own sheet size).
@@ -315,23 +289,9 @@ public:
 
     // The office's optimal width of each text, each in a column of its own.
     std::vector<double> Widths(const std::vector<OUString>& texts) {
-        std::vector<double> widths;
-        const int n = static_cast<int>(texts.size());
-        if (n == 0) return widths;
-        Sequence<Sequence<Any>> data(1);
-        Sequence<Any> row(n);
-        for (int c = 0; c < n; ++c) row.getArray()[c] <<= texts[static_cast<size_t>(c)];
-        data.getArray()[0] = row;
-        Reference<css::sheet::XCellRangeData>(sheet_.sheet->getCellRangeByPosition(0, 0, n - 1, 0), UNO_QUERY_THROW)
-            ->setDataArray(data);
-        Reference<css::table::XTableColumns> cols = ColumnsOf(sheet_, 1, n);
-        Reference<css::beans::XPropertySet>(cols, UNO_QUERY_THROW)->setPropertyValue("OptimalWidth", Any(true));
-        for (int c = 0; c < n; ++c) {
-            sal_Int32 w = 0;
-            Reference<css::beans::XPropertySet>(cols->getByIndex(c), UNO_QUERY_THROW)->getPropertyValue("Width") >>= w;
-            widths.push_back(w);
-        }
-        return widths;
+        std::vector<std::vector<OUString>> columns;
+        for (const OUString& t : texts) columns.push_back({t});
+        return ColumnWidths(columns);
     }
 
     // The office's optimal width of each list of texts, each list in a
@@ -876,7 +836,7 @@ private:
                 if (DocumentClosed(sheet.model)) throw LinkError{DISP_E_EXCEPTION, kClosedWhileWriting, true};
                 const String why = CleanOfficeMessage(OUStringToOString(e.Message, RTL_TEXTENCODING_UTF8).getStr());
                 throw LinkError{DISP_E_EXCEPTION,
-                                "The spreadsheet application refused the text of cell " + A1(c, r) +
+                                "The spreadsheet application refused the text of cell " + CellAddress(c, r) +
                                     (why.empty() ? "" : ": " + why),
                                 true};
             }
@@ -1079,7 +1039,7 @@ private:
             if (a.VarType() != TVarType::varOleStr)
                 throw LinkError{DISP_E_TYPEMISMATCH, "Range takes addresses as strings", false};
             const WideString& text = a.OleStr();
-            if (!ParseA1(text, c[i], r[i])) return "'" + FromUtf16(text) + "' is not a cell address";
+            if (!ParseCellAddress(text, c[i], r[i])) return "'" + FromUtf16(text) + "' is not a cell address";
             c[i] += c1_ - 1;
             r[i] += r1_ - 1;
             if (c[i] < 1 || r[i] < 1 || c[i] > kSheetColumns || r[i] > kSheetRows)

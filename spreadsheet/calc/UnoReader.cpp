@@ -44,6 +44,7 @@
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 
+#include "classlib/automation/CellAddress.h"
 #include "spreadsheet/calc/OfficeLink.h"
 
 using namespace calc;
@@ -122,12 +123,7 @@ void Format(const Reference<css::sheet::XSpreadsheetDocument>& doc, const Refere
         ->setPropertyValue("NumberFormat", css::uno::Any(key));
 }
 
-std::string Address(sal_Int32 c, sal_Int32 r) {
-    std::string letters;
-    for (sal_Int32 n = c + 1; n > 0; n = (n - 1) / 26)
-        letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
-    return letters + std::to_string(r + 1);
-}
+std::string Address(sal_Int32 c, sal_Int32 r) { return classlib::CellAddress(c + 1, r + 1); }
 
 void Cells(const Reference<css::sheet::XSpreadsheet>& sheet, const std::string& range) {
     Reference<css::sheet::XCellRangeAddressable> area(sheet->getCellRangeByName(Wide(range)), UNO_QUERY_THROW);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "classlib/automation/CellAddress.h"
 #include "classlib/automation/Office.h"
 
 namespace memsheet {
@@ -16,23 +17,6 @@ String TCall::ToString() const {
     return s + ")";
 }
 
-bool ParseA1(const String& address, int& column, int& row) {
-    size_t i = 0;
-    long long c = 0, r = 0;
-    while (i < address.size() && ((address[i] >= 'A' && address[i] <= 'Z') || (address[i] >= 'a' && address[i] <= 'z'))) {
-        char ch = static_cast<char>(address[i] & ~0x20);
-        c = std::min<long long>(c * 26 + (ch - 'A' + 1), INT_MAX);
-        ++i;
-    }
-    if (i == 0 || i == address.size()) return false;
-    for (; i < address.size(); ++i) {
-        if (address[i] < '0' || address[i] > '9') return false;
-        r = std::min<long long>(r * 10 + (address[i] - '0'), INT_MAX);
-    }
-    column = static_cast<int>(c);
-    row = static_cast<int>(r);
-    return true;
-}
 
 namespace {
 
@@ -179,7 +163,7 @@ private:
         if (std::find_if(refused.begin(), refused.end(), [&](const String& x) { return SameText(x, text); }) !=
             refused.end())
             return Refuse(excep, "The address " + text + " was refused");
-        if (!ParseA1(text, c, r)) return Refuse(excep, "'" + text + "' is not a cell address");
+        if (!ParseCellAddress(text, c, r)) return Refuse(excep, "'" + text + "' is not a cell address");
         if (c < 1 || c > TMemorySpreadsheet::kMaxColumns || r < 1 || r > TMemorySpreadsheet::kMaxRows)
             return Refuse(excep, "The cell address " + text + " is outside the sheet");
         return S_OK;
@@ -352,7 +336,7 @@ std::vector<String> TMemorySpreadsheet::CallLog() const {
 
 String TMemorySpreadsheet::Cell(int book, const String& address) const {
     int c = 0, r = 0;
-    if (!ParseA1(address, c, r)) return String();
+    if (!ParseCellAddress(address, c, r)) return String();
     const TBook& b = Book(book);
     auto it = b.Cells.find({c, r});
     return it == b.Cells.end() ? String() : FromUtf16(it->second);
@@ -360,7 +344,7 @@ String TMemorySpreadsheet::Cell(int book, const String& address) const {
 
 Variant TMemorySpreadsheet::Value(int book, const String& address) const {
     int c = 0, r = 0;
-    return ParseA1(address, c, r) ? CellValue(Book(book), c, r) : Variant();
+    return ParseCellAddress(address, c, r) ? CellValue(Book(book), c, r) : Variant();
 }
 
 double TMemorySpreadsheet::ColumnWidth(int book, int column) const {

@@ -160,7 +160,4 @@ private:
 
 };
 
-// "B7" -> column 2, row 7; false for anything that is not letters then digits.
-bool ParseA1(const String& address, int& column, int& row);
-
 }  // namespace memsheet

@@ -510,17 +510,6 @@ std::string WrongWidths(const String& book, int n) {
     return wrong;
 }
 
-// Writes `columns` (texts top down, from row 1) row by row, as the export
-// does, and fits.
-void WriteAndFit(TExcelApplication& app, const std::vector<std::vector<String>>& columns) {
-    size_t rows = 0;
-    for (const auto& c : columns) rows = std::max(rows, c.size());
-    for (size_t r = 0; r < rows; ++r)
-        for (size_t c = 0; c < columns.size(); ++c)
-            WriteCell(app, String(1, static_cast<char>('A' + c)) + IntToStr(static_cast<int>(r + 1)),
-                      r < columns[c].size() ? columns[c][r] : String());
-    Fit(app);
-}
 
 // What the office holds for a cell text: CR LF and a lone CR as LF.
 WideString Stored(const String& text) {

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "classlib/automation/CellAddress.h"
 #include "classlib/automation/Excel.h"
 
 namespace classlib {
@@ -44,6 +46,18 @@ inline int ColumnWidth(TExcelApplication& app, const String& addr) {
 inline void Fit(TExcelApplication& app) {
     IDispatchPtr columns = GetObjectProperty(app.Cells(), xlEntireColumn);
     CallMethod(columns, xlAutoFit);
+}
+
+// Writes `columns` (texts top down, from row 1) row by row, as the export
+// does, and fits.
+inline void WriteAndFit(TExcelApplication& app, const std::vector<std::vector<String>>& columns) {
+    size_t rows = 0;
+    for (const auto& c : columns) rows = std::max(rows, c.size());
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t c = 0; c < columns.size(); ++c)
+            WriteCell(app, CellAddress(static_cast<int>(c + 1), static_cast<int>(r + 1)),
+                      r < columns[c].size() ? columns[c][r] : String());
+    Fit(app);
 }
 
 // Runs `program` with `args` (no shell) and gives its standard output; sets

@@ -55,13 +55,7 @@ int main(int argc, char** argv) {
             const std::string name = app.Workbooks()->Add(EmptyParam(), 0)->Name();
             if (std::string(style) == "font") Reader(s.PipeName, {name, "font", "13"});
             if (std::string(style) == "format") Reader(s.PipeName, {name, "format", "12", "0.00"});
-            size_t rows = 0;
-            for (const auto& c : columns) rows = std::max(rows, c.size());
-            for (size_t r = 0; r < rows; ++r)
-                for (size_t c = 0; c < columns.size(); ++c)
-                    WriteCell(app, String(1, static_cast<char>('A' + c)) + IntToStr(static_cast<int>(r + 1)),
-                              r < columns[c].size() ? columns[c][r] : String());
-            Fit(app);
+            WriteAndFit(app, columns);
             std::istringstream in(Reader(s.PipeName, {name, "widths", std::to_string(columns.size())}));
             for (int width = 0, optimal = 0; in >> width >> optimal;) {
                 if (width < optimal) ++cut;
