@@ -244,7 +244,7 @@ int TDataSet::ViewCount() const {
     if (!Active()) return 0;
     Buffer& b = *buffer_;
     if (b.last >= 0) return ClampInt(b.last);
-    if (b.counted == -2) {
+    if (b.counted == -2 && !LongDataWorkHookRunning()) {
         try {
             b.counted = b.source ? b.source->Count() : -1;
         } catch (const EDatabaseError&) {
@@ -283,6 +283,7 @@ bool TDataSet::Reach(int64_t record) const {
     Buffer& b = *buffer_;
     if (record < 0) return false;
     if (b.Holds(record)) return true;
+    if (LongDataWorkHookRunning()) return false;  // the engine is busy with the work
     auto end = [&] {
         if (!b.fetchError.empty()) DatabaseError(b.fetchError);
         return false;
@@ -307,6 +308,9 @@ bool TDataSet::Reach(int64_t record) const {
             // only by a read past the last record read.
             b.ReadFailed(e.Message());
             continue;
+        } catch (const EAbort&) {
+            if (b.Holds(record)) return true;  // stopped after what was asked for
+            throw;
         }
         if (b.sourceDone && b.Rows() == 0 && b.base > 0 && b.fetchError.empty()) {
             b.last = -1;  // the result shrank under a read from a position
@@ -318,6 +322,7 @@ bool TDataSet::Reach(int64_t record) const {
 
 void TDataSet::ReachEnd() const {
     Buffer& b = *buffer_;
+    if (LongDataWorkHookRunning()) return;
     if (b.last < 0 && b.source && b.source->CanSeek() && !b.Inserting()) {
         int64_t n = -1;
         try {

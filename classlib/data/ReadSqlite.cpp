@@ -108,8 +108,8 @@ public:
             if (!more) Pause();
             else if (!keepStepping_) PauseWhenIdle();
             return more;
-        } catch (const EDatabaseError&) {
-            Pause();
+        } catch (...) {
+            Pause();  // also after a Cancel (EAbort): the read goes on from here later
             throw;
         }
     }

@@ -10,6 +10,29 @@
 #include "classlib/data/SqlEngine.h"
 
 namespace classlib {
+
+namespace {
+std::mutex g_hookMutex;
+TLongDataWorkHook g_hook;
+thread_local bool g_hookRunning = false;
+}  // namespace
+
+TLongDataWorkHook SetLongDataWorkHook(TLongDataWorkHook hook) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    std::swap(g_hook, hook);
+    return hook;
+}
+
+bool LongDataWorkHookRunning() { return g_hookRunning; }
+
+namespace sqlite {
+namespace {
+TLongDataWorkHook CurrentHook() {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    return g_hook;
+}
+}  // namespace
+}  // namespace sqlite
 namespace sqlite {
 
 namespace {
@@ -62,9 +85,12 @@ String Database::ErrorMessage() const { return Message(db_); }
 void Database::Arm(int timeoutMs) {
     if (timeoutMs != timeoutMs_) sqlite3_busy_timeout(db_, timeoutMs);
     timeoutMs_ = timeoutMs;
-    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto now = std::chrono::steady_clock::now();
+    deadline_ = now + std::chrono::milliseconds(timeoutMs);
+    nextHook_ = now + std::chrono::milliseconds(kLongDataWorkMs);
     armed_ = true;
     expired_ = false;
+    cancelled_ = false;
 }
 
 void Database::Disarm() { armed_ = false; }
@@ -75,9 +101,29 @@ void Database::EndBatch() { batchTimeoutMs_ = 0; }
 
 int Database::Progress(void* self) {
     auto* d = static_cast<Database*>(self);
-    if (!d->armed_ || std::chrono::steady_clock::now() < d->deadline_) return 0;
-    d->expired_ = true;
-    return 1;  // interrupts the statement
+    if (!d->armed_) return 0;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= d->deadline_) {
+        d->expired_ = true;
+        return 1;  // interrupts the statement
+    }
+    if (now < d->nextHook_ || LongDataWorkHookRunning()) return 0;
+    const TLongDataWorkHook hook = CurrentHook();
+    if (!hook) return 0;
+    bool go = false;
+    g_hookRunning = true;
+    try {
+        go = hook();
+    } catch (...) {
+        go = false;  // a hook that fails stops the work as a Cancel would
+    }
+    g_hookRunning = false;
+    const auto after = std::chrono::steady_clock::now();
+    d->deadline_ += after - now;  // the hook's time is the program's, not the database's
+    d->nextHook_ = after + std::chrono::milliseconds(kLongDataWorkTickMs);
+    if (go) return 0;
+    d->cancelled_ = true;
+    return 1;
 }
 
 // ---------------------------------------------------------------- Statement
@@ -106,6 +152,7 @@ Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 void Statement::Fail(int rc) const {
     String why = Message(db_.db_);
+    if (db_.cancelled_) throw EAbort("The database work was cancelled");
     if (db_.expired_ || (rc & 0xFF) == SQLITE_INTERRUPT)
         throw EDatabaseError("the database did not answer within " + IntToStr(db_.timeoutMs_) + " ms (" + why + ")");
     if ((rc & 0xFF) == SQLITE_BUSY)

@@ -52,10 +52,12 @@ private:
     static int Progress(void* self);
     sqlite3* db_ = nullptr;
     std::chrono::steady_clock::time_point deadline_{};
+    std::chrono::steady_clock::time_point nextHook_{};  // the long-work hook's next call
     int timeoutMs_ = -1;
     int batchTimeoutMs_ = 0;
     bool armed_ = false;
     bool expired_ = false;
+    bool cancelled_ = false;  // the long-work hook stopped the step
 
     friend class Statement;
 };
