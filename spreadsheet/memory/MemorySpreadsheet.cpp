@@ -360,14 +360,15 @@ void TMemorySpreadsheet::SendPending() {
 }
 
 void TMemorySpreadsheet::Store(TBook& book, int column, int row, WideString text) const {
-    double number = 0;
-    const bool isNumber = typedNumbers_ && CanonicalNumber(text, number);
+    const TTypedCell typed = TypeCell(text, typedNumbers_, typedDates_);
     book.Numbers.erase({column, row});
+    book.Formats.erase({column, row});
     if (text.empty())
         book.Cells.erase({column, row});
     else
         book.Cells[{column, row}] = std::move(text);
-    if (isNumber) book.Numbers[{column, row}] = number;
+    if (typed.Type != TCellType::Text) book.Numbers[{column, row}] = typed.Value;
+    if (typed.Format != kGeneralFormat) book.Formats[{column, row}] = typed.Format;
 }
 
 HRESULT TMemorySpreadsheet::Record(TCall call, TExcepInfo* excep) {
@@ -395,7 +396,9 @@ HRESULT TMemorySpreadsheet::Connect(bool attach, IUnknown** out) {
     *out = nullptr;
     if (Failed(failConnect_)) return failConnect_;
     try {
-        typedNumbers_ = OfficeSettings().TypedNumbers;
+        const TOfficeSettings settings = OfficeSettings();
+        typedNumbers_ = settings.TypedNumbers;
+        typedDates_ = settings.TypedDates;
     } catch (const Exception& e) {
         SetOleErrorInfo(u"Sheetcast memory server", ToUtf16(e.Message()));
         return E_FAIL;
