@@ -347,6 +347,14 @@ Variant TMemorySpreadsheet::Value(int book, const String& address) const {
     return ParseCellAddress(address, c, r) ? CellValue(Book(book), c, r) : Variant();
 }
 
+TCellFormat TMemorySpreadsheet::Format(int book, const String& address) const {
+    int c = 0, r = 0;
+    if (!ParseCellAddress(address, c, r)) return kGeneralFormat;
+    const TBook& b = Book(book);
+    auto it = b.Formats.find({c, r});
+    return it == b.Formats.end() ? kGeneralFormat : it->second;
+}
+
 double TMemorySpreadsheet::ColumnWidth(int book, int column) const {
     const TBook& b = Book(book);
     auto it = b.Widths.find(column);

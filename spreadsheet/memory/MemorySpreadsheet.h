@@ -109,6 +109,9 @@ public:
     String Cell(int book, const String& address) const;
     // What a Value get of the cell gives: empty, a double or a text.
     Variant Value(int book, const String& address) const;
+    // The number format that the value of a cell needs to show its text
+    // (kGeneralFormat for a text, an empty cell or a plain number).
+    classlib::TCellFormat Format(int book, const String& address) const;
     double ColumnWidth(int book, int column) const;
     bool Visible() const { return visible_; }
     bool QuitCalled() const { return quit_; }
