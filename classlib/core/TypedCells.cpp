@@ -96,13 +96,12 @@ bool IsoDateTime(const char16_t* text, size_t length, double& serial, TCellForma
 TTypedCell TypeCell(const char16_t* text, size_t length, bool numbers, bool dates) {
     TTypedCell cell;
     if (numbers && CanonicalNumber(text, length, cell.Value)) {
-        // General shows a value below 1e-9 in scientific form: nine zeros or
-        // more after the point come before its first digit.
-        size_t point = 0;
-        while (point < length && text[point] != u'.') ++point;
+        // General shows a value below 1e-9 in scientific form: "0." (or
+        // "-0.") and nine zeros or more come before its first digit.
+        const size_t point = text[0] == u'-' ? 2 : 1;
         size_t zeros = 0;
         while (point + 1 + zeros < length && text[point + 1 + zeros] == u'0') ++zeros;
-        if (point < length && zeros >= 9 && cell.Value != 0) {
+        if (length > point && text[point - 1] == u'0' && text[point] == u'.' && zeros >= 9) {
             const size_t decimals = length - point - 1;
             if (decimals > static_cast<size_t>(kMaxFixedDecimals)) return TTypedCell{};
             cell.Format = static_cast<TCellFormat>(decimals);
