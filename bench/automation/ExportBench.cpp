@@ -6,6 +6,10 @@
 //                              same typed cells (goal <= 2.0)
 //   export_100k_naive_vs_bulk  the same with write-behind off; the naive run
 //                              writes 5,000 cells and is scaled to 100,000
+//   export_100k_dates_vs_numbers 100,000 date and time texts (bench::DateText,
+//                              each a date-time cell with its format) divided
+//                              by 100,000 number texts, both through
+//                              TExcelApplication in the same run (goal <= 1.05)
 //   export_1m_peak_rss_mb      growth of this process's peak RSS while it
 //                              exports 1,000,000 cells (goal <= 64)
 //   export_32k_5kb_peak_rss_mb the same for 32,768 cells of 5,000 characters
@@ -30,6 +34,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 String Text(int c, int r) { return bench::MixedText(c, r); }
+
+// A different date or time, or number, in every cell.
+String Dates(int c, int r) { return bench::DateText(static_cast<uint32_t>(r * 10 + c) * 7919u); }
+String Numbers(int c, int r) { return IntToStr(r * 10 + c) + "." + IntToStr(1 + (r + c) % 9); }
 
 String Address(int c, int r) {
     String letters;
@@ -98,6 +106,15 @@ int main() {
         std::printf("export_100k_naive_seconds_scaled: %.3f\n", naive);
         std::printf("export_100k_vs_bulk: %.2f\n", client / bulk);
         std::printf("export_100k_naive_vs_bulk: %.1f\n", naive / bulk);
+
+        double dates = 1e9, numbers = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            numbers = std::min(numbers, Export(10, 10000, true, Numbers));
+            dates = std::min(dates, Export(10, 10000, true, Dates));
+        }
+        std::printf("export_100k_numbers_seconds: %.3f\n", numbers);
+        std::printf("export_100k_dates_seconds: %.3f\n", dates);
+        std::printf("export_100k_dates_vs_numbers: %.2f\n", dates / numbers);
 
         TExcelApplication quitter(nullptr);
         quitter.SetConnectKind(ckRunningInstance);
