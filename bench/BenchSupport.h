@@ -23,11 +23,12 @@ inline double PeakRssMb() {
 inline std::string Two(uint32_t v) { return std::string(1, static_cast<char>('0' + v / 10 % 10)) + static_cast<char>('0' + v % 10); }
 
 // A date or time text of the shapes that become date-time cells, fixed by
-// `n`: dates, date-times with a blank or a 'T', times, with seconds or not.
-inline std::string DateText(uint32_t n) {
+// `n`, of shape `shape` (0-7): dates, date-times with a blank or a 'T',
+// times, with seconds or not; without a shape, one that `n` picks.
+inline std::string DateText(uint32_t n, uint32_t shape) {
     const std::string day = "20" + Two(n % 25) + "-" + Two(1 + n % 12) + "-" + Two(1 + n / 12 % 28);
     const std::string time = Two(n / 7 % 24) + ":" + Two(n / 3 % 60);
-    switch (n / 5 % 8) {
+    switch (shape % 8) {
     case 0: case 1: case 2: return day;
     case 3: case 4: return day + " " + time + ":" + Two(n / 11 % 60);
     case 5: return day + "T" + time;
@@ -35,12 +36,14 @@ inline std::string DateText(uint32_t n) {
     default: return day + " " + time;
     }
 }
+inline std::string DateText(uint32_t n) { return DateText(n, n / 5 % 8); }
 
 // A cell text of mixed kinds, fixed by its position: about 15 % empty, 30 %
 // numbers that become number cells (whole and with decimals), 10 % number-like
 // texts (leading zeros, ISO dates, which become date cells), 25 % words and
-// 20 % Chinese. Every fifth column from the second on is a date column:
-// about 15 % empty, the rest DateText and a few invalid dates that stay text.
+// 20 % Chinese. Every fifth column from the second on is a date column of
+// one shape (as a database's date field gives): about 15 % empty, the rest
+// DateText and a few invalid dates that stay text.
 inline std::string MixedText(int column, int row) {
     uint32_t h = static_cast<uint32_t>(column) * 2654435761u ^ static_cast<uint32_t>(row) * 2246822519u;
     h ^= h >> 15;
@@ -49,7 +52,7 @@ inline std::string MixedText(int column, int row) {
     if (column % 5 == 2) {
         const uint32_t n = (h >> 8) % 1000000;
         if (h % 20 < 3) return std::string();
-        return h % 20 == 3 ? "2023-02-" + std::to_string(29 + n % 3) : DateText(n);
+        return h % 20 == 3 ? "2023-02-" + std::to_string(29 + n % 3) : DateText(n, static_cast<uint32_t>(column));
     }
     static const char* const words[] = {"Buenos Aires", "Canberra", "Ottawa", "Nairobi", "Wellington",
                                         "Rabat", "customer", "North America"};

@@ -813,6 +813,7 @@ private:
         Sequence<Any>* out = data.getArray();
         const int c0 = col0_ - 1, r0 = row0_ - 1 + static_cast<int>(from / (width_ ? width_ : 1));
         formatted_.clear();
+        kinds_.assign(width * rows, kAnyFormat);
         for (size_t r = 0; r < rows; ++r) {
             Sequence<Any> row(static_cast<sal_Int32>(width));
             Any* a = row.getArray();
@@ -825,6 +826,7 @@ private:
                     continue;
                 }
                 a[c] <<= cell.Value;
+                kinds_[r * width + c] = cell.Format;
                 if (cell.Format != kGeneralFormat)
                     formatted_.push_back({cell.Format, c0 + static_cast<int>(c), r0 + static_cast<int>(r)});
             }
@@ -835,21 +837,32 @@ private:
                                                 r0 + static_cast<int>(rows) - 1),
             UNO_QUERY_THROW);
         range->setDataArray(data);
-        SetFormats(sheet);
+        SetFormats(sheet, c0, width, r0);
     }
 
-    // The formats that the values of the last block need: per format, one
-    // set of ranges (runs down a column) and one call.
-    void SetFormats(Sheet& sheet) {
+    // The formats that the values of the block just sent (at column c0, row
+    // r0, from 0, `width` wide) need: per format, one set of ranges and one
+    // call. A run goes down a column over the cells of its format and the
+    // texts and empty cells between them, whose format shows nothing: the
+    // office takes about 10 us a run, so a date column with a few texts or
+    // gaps costs it a handful of runs per block.
+    void SetFormats(Sheet& sheet, int c0, size_t width, int r0) {
         if (formatted_.empty()) return;
         std::sort(formatted_.begin(), formatted_.end());
+        // Only cells whose format does not matter lie between rows a and b
+        // (exclusive) of column c.
+        const auto onlyAny = [&](int c, int a, int b) {
+            for (int r = a + 1; r < b; ++r)
+                if (kinds_[static_cast<size_t>(r - r0) * width + static_cast<size_t>(c - c0)] != kAnyFormat) return false;
+            return true;
+        };
         const Reference<css::lang::XMultiServiceFactory> factory(sheet.model, UNO_QUERY_THROW);
         for (size_t i = 0; i < formatted_.size();) {
             const TCellFormat format = formatted_[i].format;
             std::vector<css::table::CellRangeAddress> runs;
             for (; i < formatted_.size() && formatted_[i].format == format; ++i) {
                 const Formatted& f = formatted_[i];
-                if (!runs.empty() && runs.back().StartColumn == f.column && runs.back().EndRow + 1 == f.row)
+                if (!runs.empty() && runs.back().StartColumn == f.column && onlyAny(f.column, runs.back().EndRow, f.row))
                     runs.back().EndRow = f.row;
                 else
                     runs.push_back(css::table::CellRangeAddress(0, f.column, f.row, f.column, f.row));
@@ -975,7 +988,10 @@ private:
         if (link_->Dead()) Drop();
     }
 
-    // The cells of the block being sent that need a format.
+    // The cells of the block being sent that need a format, and the format
+    // of each of its cells, row by row (kAnyFormat: a text or an empty cell).
+    static constexpr TCellFormat kAnyFormat = 255;
+    std::vector<TCellFormat> kinds_;
     struct Formatted {
         TCellFormat format;
         int column, row;

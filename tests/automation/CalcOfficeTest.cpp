@@ -410,12 +410,14 @@ TEST_F(CalcOffice, AWorkbookClosedDuringTheExportIsReportedInTheUsersWords) {
 // The office refuses a block on a protected sheet but takes the same cells
 // one by one: the refused block is written again cell by cell, so write-behind
 // ends like writing every cell on its own, with every cell in and typed as a
-// block would have typed it (column B numbers, column C a number-like text).
+// block would have typed it (column B numbers, column C a number-like text,
+// column D dates, each with its format).
 TEST_F(CalcOffice, ABlockThatTheOfficeRefusesIsWrittenAgainCellByCell) {
     const char* reader = std::getenv("SHEETCAST_OFFICE_READER");
     ASSERT_NE(reader, nullptr) << "SHEETCAST_OFFICE_READER names the office reader";
     const auto text = [](char c, int r) {
         if (c == 'B') return IntToStr(r * 10) + ".5";
+        if (c == 'D') return "2024-01-0" + IntToStr(r);
         return (c == 'C' ? "00" : "A") + IntToStr(r);
     };
     for (bool writeBehind : {true, false}) {
@@ -425,11 +427,13 @@ TEST_F(CalcOffice, ABlockThatTheOfficeRefusesIsWrittenAgainCellByCell) {
         const String name = Add(*app)->Name();
         ASSERT_EQ(std::system(("'" + String(reader) + "' protect '" + name + "'").c_str()), 0);
         for (int r = 1; r <= 3; ++r)
-            for (char c = 'A'; c <= 'C'; ++c) WriteCell(*app, String(1, c) + IntToStr(r), text(c, r));
+            for (char c = 'A'; c <= 'D'; ++c) WriteCell(*app, String(1, c) + IntToStr(r), text(c, r));
         for (int r = 1; r <= 3; ++r)
-            for (char c = 'A'; c <= 'C'; ++c)
+            for (char c = 'A'; c <= 'D'; ++c)
                 EXPECT_EQ(ReadCell(*app, String(1, c) + IntToStr(r)),
-                          c == 'B' ? Variant(r * 10 + 0.5) : Variant(text(c, r)));
+                          c == 'B'   ? Variant(r * 10 + 0.5)
+                          : c == 'D' ? Variant(45291.0 + r)
+                                     : Variant(text(c, r)));
     }
 }
 

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
                 const String name = id % 3 ? "Customer " + IntToStr(id) : "\xE5\xAE\xA2\xE6\x88\xB6" + IntToStr(id);
                 insert += "(" + IntToStr(id) + ", " + orNull(id, 2, "'" + name + "'") + ", " +
                           orNull(id, 3, String("'") + cities[id % 6] + "'") + ", " + IntToStr(id) + ".25, " +
-                          orNull(id, 5, "'" + bench::DateText(static_cast<uint32_t>(id) * 7919u) + "'") + ")";
+                          orNull(id, 5, "'" + bench::DateText(static_cast<uint32_t>(id) * 7919u, 3) + "'") + ")";
             }
             connection->Execute(insert);
         }
