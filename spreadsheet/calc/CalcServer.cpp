@@ -832,20 +832,24 @@ private:
             }
             out[r] = row;  // the SDK's sequences have no move; this shares the row's buffer
         }
+        // The formats first: set on cells still empty, they cost the office
+        // a fraction of what they cost on cells that hold texts.
+        SetFormats(sheet, c0, width, r0);
         Reference<css::sheet::XCellRangeData> range(
             sheet.sheet->getCellRangeByPosition(c0, r0, c0 + static_cast<int>(width) - 1,
                                                 r0 + static_cast<int>(rows) - 1),
             UNO_QUERY_THROW);
         range->setDataArray(data);
-        SetFormats(sheet, c0, width, r0);
     }
 
-    // The formats that the values of the block just sent (at column c0, row
-    // r0, from 0, `width` wide) need: per format, one set of ranges and one
-    // call. A run goes down a column over the cells of its format and the
-    // texts and empty cells between them, whose format shows nothing: the
-    // office takes about 10 us a run, so a date column with a few texts or
-    // gaps costs it a handful of runs per block.
+    // The formats that the values of the block about to be sent (at column
+    // c0, row r0, from 0, `width` wide) need: per format, one set of ranges
+    // and one call. A run goes down a column over the cells of its format
+    // and the texts and empty cells between them, whose format shows
+    // nothing, so a date column with a few texts or gaps is a handful of
+    // runs per block. Measured in the office: a call takes about 5 ms over
+    // 10,000 rows, a run on empty cells about 10 us, and on cells that hold
+    // texts and numbers about ten times that.
     void SetFormats(Sheet& sheet, int c0, size_t width, int r0) {
         if (formatted_.empty()) return;
         std::sort(formatted_.begin(), formatted_.end());
