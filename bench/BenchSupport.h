@@ -19,15 +19,41 @@ inline double PeakRssMb() {
     return 0;
 }
 
+// Two digits of `v`.
+inline std::string Two(uint32_t v) { return std::string(1, static_cast<char>('0' + v / 10 % 10)) + static_cast<char>('0' + v % 10); }
+
+// A date or time text of the shapes that become date-time cells, fixed by
+// `n`, of shape `shape` (0-7): dates, date-times with a blank or a 'T',
+// times, with seconds or not; without a shape, one that `n` picks.
+inline std::string DateText(uint32_t n, uint32_t shape) {
+    const std::string day = "20" + Two(n % 25) + "-" + Two(1 + n % 12) + "-" + Two(1 + n / 12 % 28);
+    const std::string time = Two(n / 7 % 24) + ":" + Two(n / 3 % 60);
+    switch (shape % 8) {
+    case 0: case 1: case 2: return day;
+    case 3: case 4: return day + " " + time + ":" + Two(n / 11 % 60);
+    case 5: return day + "T" + time;
+    case 6: return time + ":" + Two(n / 11 % 60);
+    default: return day + " " + time;
+    }
+}
+inline std::string DateText(uint32_t n) { return DateText(n, n / 5 % 8); }
+
 // A cell text of mixed kinds, fixed by its position: about 15 % empty, 30 %
 // numbers that become number cells (whole and with decimals), 10 % number-like
-// texts that stay text (leading zeros, dates, separators), 25 % words and
-// 20 % Chinese.
+// texts (leading zeros, ISO dates, which become date cells), 25 % words and
+// 20 % Chinese. Every fifth column from the second on is a date column of
+// one shape (as a database's date field gives): about 15 % empty, the rest
+// DateText and a few invalid dates that stay text.
 inline std::string MixedText(int column, int row) {
     uint32_t h = static_cast<uint32_t>(column) * 2654435761u ^ static_cast<uint32_t>(row) * 2246822519u;
     h ^= h >> 15;
     h *= 2654435761u;
     h ^= h >> 13;
+    if (column % 5 == 2) {
+        const uint32_t n = (h >> 8) % 1000000;
+        if (h % 20 < 3) return std::string();
+        return h % 20 == 3 ? "2023-02-" + std::to_string(29 + n % 3) : DateText(n, static_cast<uint32_t>(column));
+    }
     static const char* const words[] = {"Buenos Aires", "Canberra", "Ottawa", "Nairobi", "Wellington",
                                         "Rabat", "customer", "North America"};
     static const char* const chinese[] = {"\xE5\x8F\xB0\xE5\x8C\x97", "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97",
@@ -91,16 +117,16 @@ inline double Median(std::vector<double> v) {
 
 #include "classlib/automation/Excel.h"
 #include "classlib/automation/Office.h"
+#include "classlib/core/TypedCells.h"
 
 namespace bench {
 
 // What a Value get gives back for a cell written with `text`: empty, the
-// number of a canonical decimal number, else the text.
+// value of a number or a date-time text, else the text.
 inline classlib::Variant ValueOf(const std::string& text) {
-    double number = 0;
     if (text.empty()) return classlib::Variant();
-    return classlib::CanonicalNumber(classlib::ToUtf16(text), number) ? classlib::Variant(number)
-                                                                      : classlib::Variant(text);
+    const classlib::TTypedCell typed = classlib::TypeCell(classlib::ToUtf16(text), true, true);
+    return typed.Type != classlib::TCellType::Text ? classlib::Variant(typed.Value) : classlib::Variant(text);
 }
 
 // Starts a headless office of the benchmark's own, on its own pipe and

@@ -1,8 +1,10 @@
 // The number-cell rule. An accepted text is its value's shortest fixed
 // rendering, found here independently of the rule (the fewest decimals that
 // snprintf needs for strtod to give the value back), within 15 significant
-// digits and never -0; the in-memory server then stores exactly that value.
-// A refused text stays a text cell with exactly the characters written.
+// digits and never -0; the in-memory server then stores exactly that value,
+// unless it needs more than 20 decimals to show its digits (a value below
+// 1e-9 that no number format shows exactly), which stays text. A refused
+// text stays a text cell with exactly the characters written.
 // Each input is tried as bytes (one character each) and as UTF-16 units.
 #include <cmath>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "FuzzCheck.h"
 #include "classlib/automation/Excel.h"
 #include "classlib/automation/Office.h"
+#include "classlib/core/TypedCells.h"
 #include "spreadsheet/memory/MemorySpreadsheet.h"
 
 using namespace classlib;
@@ -49,6 +52,7 @@ TExcelApplication& App() {
     static TExcelApplication* app = [] {
         TOfficeSettings s = OfficeSettings();
         s.TypedNumbers = true;
+        s.TypedDates = false;  // date texts are fuzz_date_cell's
         SetOfficeSettings(s);
         auto* a = new TExcelApplication(nullptr);
         a->Connect();
@@ -60,8 +64,10 @@ TExcelApplication& App() {
 
 void Check(const WideString& text) {
     double value = -1.5;
-    const bool number = CanonicalNumber(text, value);
-    if (number) {
+    const bool canonical = CanonicalNumber(text, value);
+    const bool number = canonical && TypeCell(text, true, false).Type == TCellType::Number;
+    if (canonical && !number) FUZZ_CHECK(text.size() - text.find(u'.') - 1 > 20 && std::fabs(value) < 1e-9);
+    if (canonical) {
         std::string ascii;
         for (char16_t c : text) {
             FUZZ_CHECK(c < 128);

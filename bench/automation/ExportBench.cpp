@@ -6,6 +6,16 @@
 //                              same typed cells (goal <= 2.0)
 //   export_100k_naive_vs_bulk  the same with write-behind off; the naive run
 //                              writes 5,000 cells and is scaled to 100,000
+//   export_100k_one_shape_dates_vs_numbers 100,000 date texts of one shape
+//                              (bench::DateText, each a date-time cell
+//                              with its format) divided by 100,000 number
+//                              texts of as many characters, both through TExcelApplication in the
+//                              same run (goal <= 1.0)
+//   export_100k_dates_vs_numbers the same with a shape of its own in each
+//                              column (8 formats)
+//   export_100k_mixed_dates_vs_numbers the same with the shapes mixed cell by
+//                              cell (each run of one format costs the office
+//                              about 10 us)
 //   export_1m_peak_rss_mb      growth of this process's peak RSS while it
 //                              exports 1,000,000 cells (goal <= 64)
 //   export_32k_5kb_peak_rss_mb the same for 32,768 cells of 5,000 characters
@@ -30,6 +40,16 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 String Text(int c, int r) { return bench::MixedText(c, r); }
+
+// A different date or time, or number, in every cell: numbers of 10
+// characters ("100123.456"), and dates of one shape of as many
+// ("2024-01-15"), of one shape per column (each shape in some column), or
+// of shapes mixed cell by cell.
+uint32_t Seed(int c, int r) { return static_cast<uint32_t>(r * 10 + c) * 7919u; }
+String OneShapeDates(int c, int r) { return bench::DateText(Seed(c, r), 0); }
+String Dates(int c, int r) { return bench::DateText(Seed(c, r), static_cast<uint32_t>(c)); }
+String MixedDates(int c, int r) { return bench::DateText(Seed(c, r)); }
+String Numbers(int c, int r) { return IntToStr(100000 + r * 10 + c) + "." + IntToStr(101 + (r + c) % 899); }
 
 String Address(int c, int r) {
     String letters;
@@ -72,32 +92,49 @@ double Export(int columns, int rows, bool writeBehind, String (*text)(int, int) 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "export_bench dates": the dates-against-numbers figure alone.
+    const bool datesOnly = argc > 1 && String(argv[1]) == "dates";
     try {
         const TOfficeSettings s = bench::StartBenchOffice("sheetcast-bench-");
         Export(10, 100, true);  // warm-up
+        if (!datesOnly) {
+            double before = bench::PeakRssMb();
+            Export(10, 100000, true);
+            std::printf("export_1m_peak_rss_mb: %.1f\n", bench::PeakRssMb() - before);
 
-        double before = bench::PeakRssMb();
-        Export(10, 100000, true);
-        std::printf("export_1m_peak_rss_mb: %.1f\n", bench::PeakRssMb() - before);
+            before = bench::PeakRssMb();
+            double big = Export(8, 4096, true, BigText, 1000);
+            std::printf("export_32k_5kb_peak_rss_mb: %.1f\n", bench::PeakRssMb() - before);
+            std::printf("export_32k_5kb_seconds: %.2f\n", big);
 
-        before = bench::PeakRssMb();
-        double big = Export(8, 4096, true, BigText, 1000);
-        std::printf("export_32k_5kb_peak_rss_mb: %.1f\n", bench::PeakRssMb() - before);
-        std::printf("export_32k_5kb_seconds: %.2f\n", big);
-
-        auto text = [](int c, int r) { return ToUtf16(Text(c, r)); };
-        double bulk = 1e9, client = 1e9;
-        for (int i = 0; i < 3; ++i) {
-            bulk = std::min(bulk, calc::BulkWriteSeconds(s.PipeName, 10, 10000, text));
-            client = std::min(client, Export(10, 10000, true));
+            auto text = [](int c, int r) { return ToUtf16(Text(c, r)); };
+            double bulk = 1e9, client = 1e9;
+            for (int i = 0; i < 3; ++i) {
+                bulk = std::min(bulk, calc::BulkWriteSeconds(s.PipeName, 10, 10000, text));
+                client = std::min(client, Export(10, 10000, true));
+            }
+            double naive = Export(10, 500, false) * 20.0;
+            std::printf("bulk_100k_seconds: %.3f\n", bulk);
+            std::printf("export_100k_seconds: %.3f\n", client);
+            std::printf("export_100k_naive_seconds_scaled: %.3f\n", naive);
+            std::printf("export_100k_vs_bulk: %.2f\n", client / bulk);
+            std::printf("export_100k_naive_vs_bulk: %.1f\n", naive / bulk);
         }
-        double naive = Export(10, 500, false) * 20.0;
-        std::printf("bulk_100k_seconds: %.3f\n", bulk);
-        std::printf("export_100k_seconds: %.3f\n", client);
-        std::printf("export_100k_naive_seconds_scaled: %.3f\n", naive);
-        std::printf("export_100k_vs_bulk: %.2f\n", client / bulk);
-        std::printf("export_100k_naive_vs_bulk: %.1f\n", naive / bulk);
+        double dates = 1e9, numbers = 1e9, mixed = 1e9, one = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            numbers = std::min(numbers, Export(10, 10000, true, Numbers));
+            one = std::min(one, Export(10, 10000, true, OneShapeDates));
+            dates = std::min(dates, Export(10, 10000, true, Dates));
+            mixed = std::min(mixed, Export(10, 10000, true, MixedDates));
+        }
+        std::printf("export_100k_numbers_seconds: %.3f\n", numbers);
+        std::printf("export_100k_one_shape_dates_seconds: %.3f\n", one);
+        std::printf("export_100k_one_shape_dates_vs_numbers: %.2f\n", one / numbers);
+        std::printf("export_100k_dates_seconds: %.3f\n", dates);
+        std::printf("export_100k_dates_vs_numbers: %.2f\n", dates / numbers);
+        std::printf("export_100k_mixed_dates_seconds: %.3f\n", mixed);
+        std::printf("export_100k_mixed_dates_vs_numbers: %.2f\n", mixed / numbers);
 
         TExcelApplication quitter(nullptr);
         quitter.SetConnectKind(ckRunningInstance);

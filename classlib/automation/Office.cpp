@@ -48,6 +48,13 @@ bool EnvTypedNumbers() {
     return v == "typed";
 }
 
+// "typed" (the default) or "text"; anything else is refused.
+bool EnvTypedDates() {
+    const String v = EnvText("SHEETCAST_OFFICE_DATES", "typed");
+    if (v != "typed" && v != "text") BadSetting("SHEETCAST_OFFICE_DATES", v, "use typed or text");
+    return v == "typed";
+}
+
 // "widest" (the default) or "all"; anything else is refused.
 bool EnvFitWidestOnly() {
     const String v = EnvText("SHEETCAST_OFFICE_AUTOFIT", "widest");
@@ -68,6 +75,7 @@ TOfficeSettings FromEnvironment() {
     if (EnvValue("SHEETCAST_OFFICE_HEADLESS"))
         s.Headless = EnvSwitch("SHEETCAST_OFFICE_HEADLESS", false) ? THeadless::Always : THeadless::Never;
     s.TypedNumbers = EnvTypedNumbers();
+    s.TypedDates = EnvTypedDates();
     s.FitWidestOnly = EnvFitWidestOnly();
     return s;
 }

@@ -14,12 +14,13 @@
 //   SHEETCAST_OFFICE_WRITE_BEHIND  "0" turns write-behind off         on
 //   SHEETCAST_OFFICE_HEADLESS      "1" forces --headless, "0" never   by display
 //   SHEETCAST_OFFICE_NUMBERS       "typed" or "text" (TypedNumbers)   typed
+//   SHEETCAST_OFFICE_DATES         "typed" or "text" (TypedDates)     typed
 //   SHEETCAST_OFFICE_AUTOFIT       "widest" or "all" (FitWidestOnly)  widest
 //
 // Every value is checked when it is read: a deadline is a whole number of
 // milliseconds from 1 to 600000, a switch is "0" or "1", a pipe name is 1 to
 // 64 letters, digits, '.', '_' or '-', a profile directory an absolute path,
-// NUMBERS and AUTOFIT one of their two words; a variable set but empty is
+// NUMBERS, DATES and AUTOFIT one of their two words; a variable set but empty is
 // refused too. Any other value raises EOfficeSettingsError naming the
 // variable and the value, at connect time (TExcelApplication::Connect) and
 // from every OfficeSettings call until it is fixed; SetOfficeSettings checks
@@ -55,6 +56,10 @@ struct TOfficeSettings {
     // A Value put of a canonical decimal number text (CanonicalNumber in
     // classlib/core/SysUtils.h) stores a number cell; false: every cell is text.
     bool TypedNumbers = true;
+    // A Value put of an ISO date or time text (IsoDateTime in
+    // classlib/core/TypedCells.h) stores a date-time cell that shows the
+    // same characters; false: such texts stay text.
+    bool TypedDates = true;
     // AutoFit over the workbook the connection added and filled cell by cell:
     // true sets the widths that the module worked out from the cells as they
     // were sent, and has the office measure only a column whose texts may not

@@ -24,6 +24,7 @@
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 
+#include "classlib/core/TypedCells.h"
 #include "spreadsheet/calc/BenchDocuments.h"
 #include "spreadsheet/calc/CsvImport.h"
 #include "spreadsheet/calc/OfficeLink.h"
@@ -68,8 +69,10 @@ std::u16string Stored(std::u16string t) {
     return out;
 }
 
-// The first fault of the cells of `sheet` against `text`, or "".
-std::string CheckCells(const Reference<css::sheet::XSpreadsheet>& sheet, int columns, int rows, const CellText& text) {
+// The first fault of the cells of `sheet` against `text`, or "": dates as
+// date-time values when `dates`, else as texts.
+std::string CheckCells(const Reference<css::sheet::XSpreadsheet>& sheet, int columns, int rows, const CellText& text,
+                       bool dates) {
     std::string fault;
     // The cells, in slices of rows so that the check's own memory stays small.
     constexpr int kSlice = 5000;
@@ -82,10 +85,10 @@ std::string CheckCells(const Reference<css::sheet::XSpreadsheet>& sheet, int col
             for (int c = 1; c <= columns && fault.empty(); ++c) {
                 const Any& a = data[r - r0][c - 1];
                 const std::u16string t = text(c, r);
-                double number = 0, held = 0;
+                double held = 0;
                 rtl::OUString s;
-                if (CanonicalNumber(t, number)) {
-                    if (!(a >>= held) || held != number) fault = Address(c, r) + ": not the number " + FromUtf16(t);
+                if (const TTypedCell typed = TypeCell(t, true, dates); typed.Type != TCellType::Text) {
+                    if (!(a >>= held) || held != typed.Value) fault = Address(c, r) + ": not the value of " + FromUtf16(t);
                 } else if (!(a >>= s) || s != OU(Stored(t))) {
                     fault = Address(c, r) + ": not the text '" + FromUtf16(t) + "'";
                 }
@@ -121,9 +124,8 @@ double BulkWriteSeconds(const std::string& pipe, int columns, int rows, const Ce
             Sequence<Any> row(columns);
             for (int c = 0; c < columns; ++c) {
                 std::u16string t = text(c + 1, r + 1);
-                double number = 0;
-                if (CanonicalNumber(t, number))
-                    row.getArray()[c] <<= number;
+                if (const TTypedCell typed = TypeCell(t, true, true); typed.Type != TCellType::Text)
+                    row.getArray()[c] <<= typed.Value;
                 else
                     row.getArray()[c] <<= OU(t);
             }
@@ -159,7 +161,7 @@ double CsvImportSeconds(const std::string& pipe, int columns, int rows, const Ce
         const rtl::OUString name = imported->getSheets()->getElementNames()[0];
         Reference<css::sheet::XSpreadsheets2>(book->getSheets(), UNO_QUERY_THROW)->importSheet(imported, name, 0);
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (fault) *fault = CheckCells(FirstSheet(book), columns, rows, text);
+        if (fault) *fault = CheckCells(FirstSheet(book), columns, rows, text, false);
         Close(imported);
         Close(book);
     });
@@ -200,7 +202,7 @@ std::string CheckExported(const std::string& pipe, const std::vector<std::string
         }
         if (!doc.is()) throw Exception("no new workbook");
         Reference<css::sheet::XSpreadsheet> sheet = FirstSheet(doc);
-        fault = CheckCells(sheet, columns, rows, text);
+        fault = CheckCells(sheet, columns, rows, text, true);
         // The widths against the office's own optimal width.
         Reference<css::container::XIndexAccess> cols(
             Reference<css::table::XColumnRowRange>(sheet, UNO_QUERY_THROW)->getColumns(), UNO_QUERY_THROW);

@@ -17,8 +17,9 @@ namespace calc {
 using CellText = std::function<std::u16string(int column, int row)>;  // both from 1
 
 // Seconds taken by the one setDataArray of columns x rows cells, typed as
-// the Calc module types them (a double for a CanonicalNumber text, else the
-// text); the document is closed afterwards. Throws classlib::EOleSysError on failure.
+// the Calc module types them (a double for a number or a date-time text,
+// TypeCell in classlib/core/TypedCells.h, else the text; no number formats);
+// the document is closed afterwards. Throws classlib::EOleSysError on failure.
 double BulkWriteSeconds(const std::string& pipe, int columns, int rows, const CellText& text);
 
 // Seconds from the attach until the cells are in a new workbook: the CSV
@@ -26,7 +27,9 @@ double BulkWriteSeconds(const std::string& pipe, int columns, int rows, const Ce
 // loaded with the text filter from a private:stream into a new document,
 // and that sheet copied into a new workbook with importSheet. Both
 // documents have no window (see LoadCsv in CsvImport.h). With `fault`, the
-// workbook's cells are checked afterwards as CheckExported checks them;
+// workbook's cells are checked afterwards as CheckExported checks them,
+// except that a date or time text is expected as text (the import's
+// options keep every quoted field text);
 // both documents are closed at the end.
 double CsvImportSeconds(const std::string& pipe, int columns, int rows, const CellText& text,
                         std::string* fault = nullptr);
@@ -36,7 +39,7 @@ std::vector<std::string> WorkbookTitles(const std::string& pipe);
 
 // Checks the first sheet of the one workbook whose title is not in
 // `before`: every cell of columns x rows holds what a Value put of `text`
-// stores (empty, the number of a canonical number, else exactly the text,
+// stores (empty, the value of a number or a date-time text, else exactly the text,
 // CR LF and a lone CR read as LF), every column is at least as wide as its
 // optimal width and at most `widthSlack` (0.01: 1 %) or a pixel (27/100
 // mm) wider, whichever is more; a negative

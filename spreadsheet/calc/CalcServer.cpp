@@ -32,11 +32,17 @@
 // (a run that breaks, a full block, a refusal with cells pending) is not
 // local.
 //
-// Typed cells: a text that CanonicalNumber accepts is stored as a number
-// (a double in the block, setValue for a single cell), every other text as
-// text, whichever way the cell travels (block, cell-by-cell fallback, single
-// write, rectangle); TOfficeSettings::TypedNumbers off stores every cell as
-// text.
+// Typed cells: TypeCell (classlib/core/TypedCells.h) decides, whichever way
+// the cell travels (block, cell-by-cell fallback, single write, rectangle):
+// a canonical number is stored as a number, an ISO date or time as its
+// date-time serial (a double in the block, setValue for a single cell),
+// every other text as text. A value that needs a format to show its text
+// gets it: a date-time its ISO format in en-US syntax (the same characters
+// in every office locale), a number of many decimals a fixed format in the
+// office locale; a block sets them with one call per format over the cells
+// that need it. TOfficeSettings::TypedNumbers and TypedDates off leave those
+// texts text. Dates are typed only in a document that counts from
+// 1899-12-30, the serials of TypeCell.
 //
 // AutoFit over the sheet of a workbook that this connection added, and
 // filled cell by cell in order, sets the widths that ColumnFit worked out
@@ -90,12 +96,18 @@
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/table/XTableColumns.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/sheet/XSheetCellRangeContainer.hpp>
 #include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/util/Date.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <rtl/ustring.hxx>
 
 #include "classlib/automation/Excel.h"
 #include "classlib/automation/CellAddress.h"
+#include "classlib/core/TypedCells.h"
 #include "spreadsheet/calc/ColumnFit.h"
 #include "spreadsheet/calc/OfficeLink.h"
 
@@ -133,25 +145,10 @@ WideString FromOU(const OUString& s) {
 
 [[noreturn]] void Refuse(const String& text) { throw LinkError{DISP_E_EXCEPTION, text, true}; }
 
-// The number that a cell's text stands for, when cells are typed.
-bool AsNumber(const OUString& text, bool typed, double& value) {
-    return typed && CanonicalNumber(reinterpret_cast<const char16_t*>(text.getStr()),
-                                    static_cast<size_t>(text.getLength()), value);
-}
-
-// One cell's text as the value a block carries: a double or the text.
-Any CellValue(const OUString& text, bool typed) {
-    double number = 0;
-    return AsNumber(text, typed, number) ? Any(number) : Any(text);
-}
-
-// One cell's text into the cell itself.
-void PutCell(const Reference<css::table::XCell>& cell, const OUString& text, bool typed) {
-    double number = 0;
-    if (AsNumber(text, typed, number))
-        cell->setValue(number);
-    else
-        Reference<css::text::XText>(cell, UNO_QUERY_THROW)->setString(text);
+// What a cell's text makes in the office.
+TTypedCell Typed(const OUString& text, bool numbers, bool dates) {
+    return TypeCell(reinterpret_cast<const char16_t*>(text.getStr()), static_cast<size_t>(text.getLength()), numbers,
+                    dates);
 }
 
 
@@ -165,6 +162,10 @@ struct Sheet {
     // Of a sheet that this connection added and fills: what AutoFit has the
     // office measure (made at the first cell), else nothing.
     bool fitWanted = false;
+    // Its document's number format keys by TCellFormat (0: not made yet),
+    // and whether the document counts dates from 1899-12-30 (-1: not asked).
+    sal_Int32 formatKeys[256] = {};
+    int datesHeld = -1;
     std::unique_ptr<ColumnFit> fit;
     std::string fitKey;  // the office and font of its advances
     void StopFit() {
@@ -453,10 +454,12 @@ private:
 
 class Session {
 public:
-    Session(std::shared_ptr<OfficeLink> link, bool writeBehind, bool typedNumbers, bool fitWidestOnly, String pipe)
+    Session(std::shared_ptr<OfficeLink> link, bool writeBehind, bool typedNumbers, bool typedDates, bool fitWidestOnly,
+            String pipe)
         : link_(std::move(link)),
           writeBehind_(writeBehind),
           typed_(typedNumbers),
+          dates_(typedDates),
           fitWidestOnly_(fitWidestOnly),
           pipe_(std::move(pipe)) {}
     ~Session() {
@@ -470,7 +473,6 @@ public:
 
     const std::shared_ptr<OfficeLink>& Link() const { return link_; }
     bool WriteBehind() const { return writeBehind_; }
-    bool TypedNumbers() const { return typed_; }
 
     // The active sheet: of the workbook added or activated last, else of the
     // office's current spreadsheet document.
@@ -806,21 +808,106 @@ private:
 
     // The queued cells from `from` on, `rows` rows of `width`, as one
     // setDataArray at their place.
-    void SendBlock(const Sheet& sheet, size_t width, size_t rows, size_t from) {
+    void SendBlock(Sheet& sheet, size_t width, size_t rows, size_t from) {
         Sequence<Sequence<Any>> data(static_cast<sal_Int32>(rows));
         Sequence<Any>* out = data.getArray();
+        const int c0 = col0_ - 1, r0 = row0_ - 1 + static_cast<int>(from / (width_ ? width_ : 1));
+        formatted_.clear();
+        kinds_.assign(width * rows, kAnyFormat);
         for (size_t r = 0; r < rows; ++r) {
             Sequence<Any> row(static_cast<sal_Int32>(width));
             Any* a = row.getArray();
-            for (size_t c = 0; c < width; ++c) a[c] = CellValue(cells_[from + r * width + c], typed_);  // shares a text
+            for (size_t c = 0; c < width; ++c) {
+                const OUString& text = cells_[from + r * width + c];
+                TTypedCell cell = Typed(text, typed_, dates_);
+                if (cell.Type == TCellType::DateTime && !DatesHeld(sheet)) cell = TTypedCell{};
+                if (cell.Type == TCellType::Text) {
+                    a[c] <<= text;  // shares the text
+                    continue;
+                }
+                a[c] <<= cell.Value;
+                kinds_[r * width + c] = cell.Format;
+                if (cell.Format != kGeneralFormat)
+                    formatted_.push_back({cell.Format, c0 + static_cast<int>(c), r0 + static_cast<int>(r)});
+            }
             out[r] = row;  // the SDK's sequences have no move; this shares the row's buffer
         }
-        const int c0 = col0_ - 1, r0 = row0_ - 1 + static_cast<int>(from / (width_ ? width_ : 1));
+        // The formats first: set on cells still empty, they cost the office
+        // a fraction of what they cost on cells that hold texts.
+        SetFormats(sheet, c0, width, r0);
         Reference<css::sheet::XCellRangeData> range(
             sheet.sheet->getCellRangeByPosition(c0, r0, c0 + static_cast<int>(width) - 1,
                                                 r0 + static_cast<int>(rows) - 1),
             UNO_QUERY_THROW);
         range->setDataArray(data);
+    }
+
+    // The formats that the values of the block about to be sent (at column
+    // c0, row r0, from 0, `width` wide) need: per format, one set of ranges
+    // and one call. A run goes down a column over the cells of its format
+    // and the texts and empty cells between them, whose format shows
+    // nothing, so a date column with a few texts or gaps is a handful of
+    // runs per block. Measured in the office: a call takes about 5 ms over
+    // 10,000 rows, a run on empty cells about 10 us, and on cells that hold
+    // texts and numbers about ten times that.
+    void SetFormats(Sheet& sheet, int c0, size_t width, int r0) {
+        if (formatted_.empty()) return;
+        std::sort(formatted_.begin(), formatted_.end());
+        // Only cells whose format does not matter lie between rows a and b
+        // (exclusive) of column c.
+        const auto onlyAny = [&](int c, int a, int b) {
+            for (int r = a + 1; r < b; ++r)
+                if (kinds_[static_cast<size_t>(r - r0) * width + static_cast<size_t>(c - c0)] != kAnyFormat) return false;
+            return true;
+        };
+        const Reference<css::lang::XMultiServiceFactory> factory(sheet.model, UNO_QUERY_THROW);
+        for (size_t i = 0; i < formatted_.size();) {
+            const TCellFormat format = formatted_[i].format;
+            std::vector<css::table::CellRangeAddress> runs;
+            for (; i < formatted_.size() && formatted_[i].format == format; ++i) {
+                const Formatted& f = formatted_[i];
+                if (!runs.empty() && runs.back().StartColumn == f.column && onlyAny(f.column, runs.back().EndRow, f.row))
+                    runs.back().EndRow = f.row;
+                else
+                    runs.push_back(css::table::CellRangeAddress(0, f.column, f.row, f.column, f.row));
+            }
+            Reference<css::sheet::XSheetCellRangeContainer> ranges(
+                factory->createInstance("com.sun.star.sheet.SheetCellRanges"), UNO_QUERY_THROW);
+            ranges->addRangeAddresses(Sequence<css::table::CellRangeAddress>(runs.data(), static_cast<sal_Int32>(runs.size())),
+                                      false);
+            Reference<css::beans::XPropertySet>(ranges, UNO_QUERY_THROW)
+                ->setPropertyValue("NumberFormat", Any(FormatKey(sheet, format)));
+        }
+        formatted_.clear();
+    }
+
+    // The key of `format` in the document of `sheet`, made on first use.
+    static sal_Int32 FormatKey(Sheet& sheet, TCellFormat format) {
+        sal_Int32& key = sheet.formatKeys[format];
+        if (key > 0) return key;
+        const Reference<css::util::XNumberFormats> formats =
+            Reference<css::util::XNumberFormatsSupplier>(sheet.model, UNO_QUERY_THROW)->getNumberFormats();
+        OUString code;
+        css::lang::Locale locale;  // the office locale
+        if (IsDateFormat(format)) {
+            code = OUString::createFromAscii(DateFormatCode(format));
+            locale = css::lang::Locale("en", "US", "");
+        } else {
+            code = formats->generateFormat(0, locale, false, false, static_cast<sal_Int16>(format), 1);
+        }
+        key = formats->queryKey(code, locale, false);
+        if (key < 0) key = formats->addNew(code, locale);
+        return key;
+    }
+
+    // True when the document of `sheet` counts dates from 1899-12-30.
+    static bool DatesHeld(Sheet& sheet) {
+        if (sheet.datesHeld < 0) {
+            css::util::Date nullDate;
+            Reference<css::beans::XPropertySet>(sheet.model, UNO_QUERY_THROW)->getPropertyValue("NullDate") >>= nullDate;
+            sheet.datesHeld = nullDate.Year == 1899 && nullDate.Month == 12 && nullDate.Day == 30;
+        }
+        return sheet.datesHeld == 1;
     }
 
     // The queued cells from `from` on, one call each, in order; the first
@@ -843,10 +930,21 @@ private:
         }
     }
 
-    // One cell's text with its own call, typed as a block would type it.
-    void PutCell(const Sheet& sheet, int c, int r, const OUString& text) const {
-        ::calc::PutCell(sheet.sheet->getCellByPosition(c - 1, r - 1), text, typed_);
+public:
+    // One cell's text with its own call, typed as a block would type it; a
+    // value that needs a format gets it with a second call.
+    void PutCell(Sheet& sheet, int c, int r, const OUString& text) const {
+        const Reference<css::table::XCell> cell = sheet.sheet->getCellByPosition(c - 1, r - 1);
+        TTypedCell typed = Typed(text, typed_, dates_);
+        if (typed.Type == TCellType::DateTime && !DatesHeld(sheet)) typed = TTypedCell{};
+        if (typed.Type == TCellType::Text) return Reference<css::text::XText>(cell, UNO_QUERY_THROW)->setString(text);
+        cell->setValue(typed.Value);
+        if (typed.Format != kGeneralFormat)
+            Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)
+                ->setPropertyValue("NumberFormat", Any(FormatKey(sheet, typed.Format)));
     }
+
+private:
 
     // True when `failure` came from a lost link rather than from the office.
     bool Lost(const css::uno::Exception& failure) {
@@ -894,10 +992,24 @@ private:
         if (link_->Dead()) Drop();
     }
 
+    // The cells of the block being sent that need a format, and the format
+    // of each of its cells, row by row (kAnyFormat: a text or an empty cell).
+    static constexpr TCellFormat kAnyFormat = 255;
+    std::vector<TCellFormat> kinds_;
+    struct Formatted {
+        TCellFormat format;
+        int column, row;
+        bool operator<(const Formatted& o) const {
+            return format != o.format ? format < o.format : column != o.column ? column < o.column : row < o.row;
+        }
+    };
+    std::vector<Formatted> formatted_;
+
     std::shared_ptr<OfficeLink> link_;
     String officeKey_;
     bool writeBehind_;
     bool typed_;
+    bool dates_;
     bool fitWidestOnly_;
     String pipe_;
     std::vector<std::weak_ptr<Sheet>> fitted_;  // sheets with a fit
@@ -1077,7 +1189,7 @@ private:
         sheet_->StopFit();  // a rectangle of cells is not followed
         for (int r = r1_; r <= r2_; ++r)
             for (int c = c1_; c <= c2_; ++c)
-                PutCell(sheet_->sheet->getCellByPosition(c - 1, r - 1), text, session_->TypedNumbers());
+                session_->PutCell(*sheet_, c, r, text);
     }
 
     void GetValue(Variant* result) {
@@ -1274,8 +1386,8 @@ private:
             link = start ? OfficeLink::Start(settings) : OfficeLink::Attach(settings);
         });
         if (Failed(hr)) return hr;
-        auto session = std::make_shared<Session>(link, settings.WriteBehind, settings.TypedNumbers, settings.FitWidestOnly,
-                                                 settings.PipeName);
+        auto session = std::make_shared<Session>(link, settings.WriteBehind, settings.TypedNumbers, settings.TypedDates,
+                                                 settings.FitWidestOnly, settings.PipeName);
         Offices::Instance().Add(settings.PipeName, session);
         *out = static_cast<_Application*>(Make<CalcApplication>(session));
         return S_OK;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "classlib/core/SysUtils.h"
+#include "classlib/core/TypedCells.h"
 
 namespace calc {
 
@@ -89,8 +90,8 @@ ColumnFit::ColumnFit(std::shared_ptr<const Advances> advances, bool typedNumbers
 
 ColumnFit::Bounds ColumnFit::Measure(const char16_t* text, size_t length) const {
     Bounds b;
-    double number = 0;
-    const bool isNumber = typed_ && classlib::CanonicalNumber(text, length, number);
+    // A number shows its digits (a date-time its very characters, as a text).
+    const bool isNumber = typed_ && classlib::TypeCell(text, length, true, false).Type == classlib::TCellType::Number;
     const Advances& a = *advances_;
     if (isNumber) {
         // Shown as its text by the office's standard format while it has few

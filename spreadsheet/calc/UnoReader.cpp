@@ -6,6 +6,14 @@
 //                                         <%a of the value>" or "<address>
 //                                         TEXT|FORMULA <UTF-16 code units, 4 hex
 //                                         digits each>"
+//   uno-reader PIPE BOOK shown A1:C9      one line per cell, row by row:
+//                                         "<address> <EMPTY|VALUE|TEXT|FORMULA>
+//                                         <%a of the value> <type of its number
+//                                         format, com.sun.star.util.NumberFormat
+//                                         bits> <its shown text, UTF-16 code
+//                                         units in hex, or - when empty>"
+//   uno-reader PIPE BOOK sort A1:A9       sorts the range ascending by its first
+//                                         column, as the office's Data > Sort
 //   uno-reader PIPE BOOK formula CELL F   puts formula F into CELL, prints its
 //                                         value (%a), empties CELL again
 //   uno-reader PIPE BOOK widths N         one line per column 1..N: "<width>
@@ -41,8 +49,11 @@
 #include <com/sun/star/table/CellContentType.hpp>
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/table/TableSortField.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+#include <com/sun/star/util/XSortable.hpp>
 
 #include "classlib/automation/CellAddress.h"
 #include "spreadsheet/calc/OfficeLink.h"
@@ -144,6 +155,39 @@ void Cells(const Reference<css::sheet::XSpreadsheet>& sheet, const std::string& 
         }
 }
 
+void Shown(const Reference<css::sheet::XSpreadsheetDocument>& doc, const Reference<css::sheet::XSpreadsheet>& sheet,
+           const std::string& range) {
+    const Reference<css::util::XNumberFormats> formats =
+        Reference<css::util::XNumberFormatsSupplier>(doc, UNO_QUERY_THROW)->getNumberFormats();
+    Reference<css::sheet::XCellRangeAddressable> area(sheet->getCellRangeByName(Wide(range)), UNO_QUERY_THROW);
+    const css::table::CellRangeAddress a = area->getRangeAddress();
+    static const char* const types[] = {"EMPTY", "VALUE", "TEXT", "FORMULA"};
+    for (sal_Int32 r = a.StartRow; r <= a.EndRow; ++r)
+        for (sal_Int32 c = a.StartColumn; c <= a.EndColumn; ++c) {
+            Reference<css::table::XCell> cell = sheet->getCellByPosition(c, r);
+            sal_Int32 key = 0;
+            Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)->getPropertyValue("NumberFormat") >>= key;
+            sal_Int16 type = 0;
+            formats->getByKey(key)->getPropertyValue("Type") >>= type;
+            const std::string shown = Hex(Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString());
+            std::printf("%s %s %a %d %s\n", Address(c, r).c_str(), types[static_cast<int>(cell->getType()) & 3],
+                        cell->getValue(), static_cast<int>(type), shown.empty() ? "-" : shown.c_str());
+        }
+}
+
+void Sort(const Reference<css::sheet::XSpreadsheet>& sheet, const std::string& range) {
+    Reference<css::util::XSortable> sortable(sheet->getCellRangeByName(Wide(range)), UNO_QUERY_THROW);
+    css::uno::Sequence<css::table::TableSortField> fields(1);
+    fields.getArray()[0].Field = 0;
+    fields.getArray()[0].IsAscending = true;
+    css::uno::Sequence<css::beans::PropertyValue> descriptor(2);
+    descriptor.getArray()[0].Name = "SortFields";
+    descriptor.getArray()[0].Value <<= fields;
+    descriptor.getArray()[1].Name = "ContainsHeader";
+    descriptor.getArray()[1].Value <<= false;
+    sortable->sort(descriptor);
+}
+
 void Formula(const Reference<css::sheet::XSpreadsheet>& sheet, const std::string& at, const std::string& formula) {
     Reference<css::table::XCell> cell = sheet->getCellRangeByName(Wide(at))->getCellByPosition(0, 0);
     cell->setFormula(OUString::fromUtf8(formula.c_str()));
@@ -169,6 +213,10 @@ int main(int argc, char** argv) {
         Reference<css::sheet::XSpreadsheet> sheet = FirstSheetOf(doc);
         if (what == "cells" && argc == 5)
             Cells(sheet, argv[4]);
+        else if (what == "shown" && argc == 5)
+            Shown(doc, sheet, argv[4]);
+        else if (what == "sort" && argc == 5)
+            Sort(sheet, argv[4]);
         else if (what == "formula" && argc == 6)
             Formula(sheet, argv[4], argv[5]);
         else if (what == "widths" && argc == 5)

@@ -347,6 +347,14 @@ Variant TMemorySpreadsheet::Value(int book, const String& address) const {
     return ParseCellAddress(address, c, r) ? CellValue(Book(book), c, r) : Variant();
 }
 
+TCellFormat TMemorySpreadsheet::Format(int book, const String& address) const {
+    int c = 0, r = 0;
+    if (!ParseCellAddress(address, c, r)) return kGeneralFormat;
+    const TBook& b = Book(book);
+    auto it = b.Formats.find({c, r});
+    return it == b.Formats.end() ? kGeneralFormat : it->second;
+}
+
 double TMemorySpreadsheet::ColumnWidth(int book, int column) const {
     const TBook& b = Book(book);
     auto it = b.Widths.find(column);
@@ -360,14 +368,15 @@ void TMemorySpreadsheet::SendPending() {
 }
 
 void TMemorySpreadsheet::Store(TBook& book, int column, int row, WideString text) const {
-    double number = 0;
-    const bool isNumber = typedNumbers_ && CanonicalNumber(text, number);
+    const TTypedCell typed = TypeCell(text, typedNumbers_, typedDates_);
     book.Numbers.erase({column, row});
+    book.Formats.erase({column, row});
     if (text.empty())
         book.Cells.erase({column, row});
     else
         book.Cells[{column, row}] = std::move(text);
-    if (isNumber) book.Numbers[{column, row}] = number;
+    if (typed.Type != TCellType::Text) book.Numbers[{column, row}] = typed.Value;
+    if (typed.Format != kGeneralFormat) book.Formats[{column, row}] = typed.Format;
 }
 
 HRESULT TMemorySpreadsheet::Record(TCall call, TExcepInfo* excep) {
@@ -395,7 +404,9 @@ HRESULT TMemorySpreadsheet::Connect(bool attach, IUnknown** out) {
     *out = nullptr;
     if (Failed(failConnect_)) return failConnect_;
     try {
-        typedNumbers_ = OfficeSettings().TypedNumbers;
+        const TOfficeSettings settings = OfficeSettings();
+        typedNumbers_ = settings.TypedNumbers;
+        typedDates_ = settings.TypedDates;
     } catch (const Exception& e) {
         SetOleErrorInfo(u"Sheetcast memory server", ToUtf16(e.Message()));
         return E_FAIL;

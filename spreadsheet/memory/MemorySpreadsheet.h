@@ -8,9 +8,11 @@
 // every call in order with its arguments, cells, column widths, the visible
 // flag, the number of workbooks and the references still held. It can refuse
 // a chosen call or address, fail to connect, or count as "running" for the
-// attach path. Cells are typed as the Calc module types them: a Value put
-// of a canonical decimal number text stores a number (CanonicalNumber, and
-// TOfficeSettings::TypedNumbers read at each connect). With write-behind on
+// attach path. Cells are typed as the Calc module types them (TypeCell in
+// classlib/core/TypedCells.h, with TOfficeSettings::TypedNumbers and
+// TypedDates read at each connect): a canonical decimal number text stores
+// a number, an ISO date or time text a date-time serial, each with the
+// format that shows its text. With write-behind on
 // it holds cell writes back as the Calc module does: a single cell's Value
 // put is kept pending (not in the book) until any other call but the cell
 // write's own, a refusal, or a Flush of IWriteBehind, so a test sees what a
@@ -26,6 +28,7 @@
 
 #include "classlib/automation/ComObj.h"
 #include "classlib/automation/Excel.h"
+#include "classlib/core/TypedCells.h"
 
 namespace memsheet {
 
@@ -46,7 +49,8 @@ struct TCall {
 struct TBook {
     String Name;
     std::map<std::pair<int, int>, classlib::WideString> Cells;  // (column, row) from 1: the text written
-    std::map<std::pair<int, int>, double> Numbers;              // the cells stored as numbers, their values
+    std::map<std::pair<int, int>, double> Numbers;              // the cells stored as values (numbers, date-times)
+    std::map<std::pair<int, int>, classlib::TCellFormat> Formats;  // of the values that need one
     std::map<int, double> Widths;                               // column from 1
 };
 
@@ -105,6 +109,9 @@ public:
     String Cell(int book, const String& address) const;
     // What a Value get of the cell gives: empty, a double or a text.
     Variant Value(int book, const String& address) const;
+    // The number format that the value of a cell needs to show its text
+    // (kGeneralFormat for a text, an empty cell or a plain number).
+    classlib::TCellFormat Format(int book, const String& address) const;
     double ColumnWidth(int book, int column) const;
     bool Visible() const { return visible_; }
     bool QuitCalled() const { return quit_; }
@@ -129,6 +136,7 @@ public:
     int bookNumber_ = 0;
     std::atomic<int> drops_{0};
     bool typedNumbers_ = true;  // of the last connect
+    bool typedDates_ = true;
     // A held-back cell write and the sending of all of them.
     struct TPendingWrite {
         std::shared_ptr<TBook> book;

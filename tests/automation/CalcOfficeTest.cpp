@@ -13,6 +13,7 @@
 
 #include "classlib/automation/Excel.h"
 #include "classlib/automation/Office.h"
+#include "classlib/core/TypedCells.h"
 #include "fixtures/PeakRss.h"
 #include "tests/automation/HostileTexts.h"
 #include "tests/automation/OfficeTestSupport.h"
@@ -126,7 +127,7 @@ TEST_F(CalcOffice, TextsReadBackExactlyAsWritten) {
         {"leading zeros", "007", u"007"},
         {"formula text", "=1+1", u"=1+1"},
         {"trailing zero", "12.50", u"12.50"},
-        {"date-like", "2024-01-31", u"2024-01-31"},
+        {"date-like", "31/01/2024", u"31/01/2024"},
         {"blanks", "  x  ", u"  x  "},
         {"Chinese", "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97", u"\u4E2D\u6587\u5B57"},
         {"5000 characters", longText, ToUtf16(longText)},
@@ -198,13 +199,16 @@ TEST_F(CalcOffice, CanonicalNumbersArriveAsNumberCellsAndEveryOtherTextExactly) 
         {"123456789012345", true, 123456789012345.0}, {"-123456789012345", true, -123456789012345.0},
         {"999999999999999", true, 999999999999999.0}, {"-999999999999999", true, -999999999999999.0},
         {"0.123456789012345", true, 0.123456789012345}, {"-0.123456789012345", true, -0.123456789012345},
-        {"12345678.9012345", true, 12345678.9012345}, {Small(307, "3"), true, 3e-308},
-        {"-" + Small(307, "3"), true, -3e-308}, {Small(323, "5"), true, 4.9406564584124654e-324},
+        {"12345678.9012345", true, 12345678.9012345}, {Small(8, "3"), true, 3e-9}, {Small(9, "3"), true, 3e-10},
+        {"-" + Small(18, "3"), true, -3e-19},
+        // more decimals than a number format shows exactly: text
+        {Small(19, "3"), true, 3e-20}, {Small(20, "3"), false, 0}, {Small(307, "3"), false, 0}, {"-" + Small(307, "3"), false, 0},
+        {Small(323, "5"), false, 0},
         // texts: the examples and their neighbours
         {"007", false, 0}, {"-007", false, 0}, {"00", false, 0}, {"-0", false, 0}, {"0.0", false, 0},
         {"-0.0", false, 0}, {"1e5", false, 0}, {"-1e5", false, 0}, {"1E5", false, 0}, {"0.10", false, 0},
         {"-0.10", false, 0}, {"12.50", false, 0}, {"+5", false, 0}, {"+0", false, 0}, {".5", false, 0},
-        {"-.5", false, 0}, {"5.", false, 0}, {"-5.", false, 0}, {"1/2", false, 0}, {"2024-01-05", false, 0},
+        {"-.5", false, 0}, {"5.", false, 0}, {"-5.", false, 0}, {"1/2", false, 0}, {"2024-1-5", false, 0},
         {"50%", false, 0}, {"TRUE", false, 0}, {"FALSE", false, 0}, {" 42", false, 0}, {"42 ", false, 0},
         {"	42", false, 0}, {"1,000", false, 0}, {"1 000", false, 0}, {"-", false, 0},
         // 16 significant digits and beyond the double
@@ -406,12 +410,14 @@ TEST_F(CalcOffice, AWorkbookClosedDuringTheExportIsReportedInTheUsersWords) {
 // The office refuses a block on a protected sheet but takes the same cells
 // one by one: the refused block is written again cell by cell, so write-behind
 // ends like writing every cell on its own, with every cell in and typed as a
-// block would have typed it (column B numbers, column C a number-like text).
+// block would have typed it (column B numbers, column C a number-like text,
+// column D dates, each with its format).
 TEST_F(CalcOffice, ABlockThatTheOfficeRefusesIsWrittenAgainCellByCell) {
     const char* reader = std::getenv("SHEETCAST_OFFICE_READER");
     ASSERT_NE(reader, nullptr) << "SHEETCAST_OFFICE_READER names the office reader";
     const auto text = [](char c, int r) {
         if (c == 'B') return IntToStr(r * 10) + ".5";
+        if (c == 'D') return "2024-01-0" + IntToStr(r);
         return (c == 'C' ? "00" : "A") + IntToStr(r);
     };
     for (bool writeBehind : {true, false}) {
@@ -421,11 +427,13 @@ TEST_F(CalcOffice, ABlockThatTheOfficeRefusesIsWrittenAgainCellByCell) {
         const String name = Add(*app)->Name();
         ASSERT_EQ(std::system(("'" + String(reader) + "' protect '" + name + "'").c_str()), 0);
         for (int r = 1; r <= 3; ++r)
-            for (char c = 'A'; c <= 'C'; ++c) WriteCell(*app, String(1, c) + IntToStr(r), text(c, r));
+            for (char c = 'A'; c <= 'D'; ++c) WriteCell(*app, String(1, c) + IntToStr(r), text(c, r));
         for (int r = 1; r <= 3; ++r)
-            for (char c = 'A'; c <= 'C'; ++c)
+            for (char c = 'A'; c <= 'D'; ++c)
                 EXPECT_EQ(ReadCell(*app, String(1, c) + IntToStr(r)),
-                          c == 'B' ? Variant(r * 10 + 0.5) : Variant(text(c, r)));
+                          c == 'B'   ? Variant(r * 10 + 0.5)
+                          : c == 'D' ? Variant(45291.0 + r)
+                                     : Variant(text(c, r)));
     }
 }
 
@@ -593,11 +601,13 @@ TEST_F(CalcOffice, AutoFitEndsAtTheOfficesOwnWidthsForEveryKindOfText) {
                 const String at = String(1, static_cast<char>('A' + c)) + IntToStr(static_cast<int>(r + 1));
                 const String text = r < columns[c].size() ? columns[c][r] : String();
                 const Seen& cell = cells.at(at);
-                double number = 0;
+                const TTypedCell typed = TypeCell(ToUtf16(text), true, true);
                 if (text.empty())
                     EXPECT_EQ(cell.type, "EMPTY") << at;
-                else if (CanonicalNumber(ToUtf16(text), number))
-                    EXPECT_TRUE(cell.type == "VALUE" && cell.value == number) << at << " " << text;
+                else if (typed.Type == TCellType::Number)
+                    EXPECT_TRUE(cell.type == "VALUE" && cell.value == typed.Value) << at << " " << text;
+                else if (typed.Type == TCellType::DateTime)
+                    EXPECT_EQ(cell.type, "VALUE") << at << " " << text;
                 else
                     EXPECT_TRUE(cell.type == "TEXT" && cell.text == Stored(text)) << at << " " << text;
             }

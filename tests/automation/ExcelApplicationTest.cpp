@@ -167,52 +167,78 @@ TEST_F(ExcelApplicationTest, ExportCallsInExactOrder) {
     EXPECT_EQ(server->LiveObjects(), 0);
 }
 
-TEST_F(ExcelApplicationTest, CanonicalNumbersBecomeNumberCellsUnlessTheSettingSaysText) {
+TEST_F(ExcelApplicationTest, NumbersAndDatesBecomeValuesUnlessTheSettingsSayText) {
     const TOfficeSettings saved = OfficeSettings();
+    enum Kind { kText, kNumber, kDate };
     const struct {
         const char* text;
-        bool number;
+        Kind kind;
         double value;
-    } cases[] = {{"42", true, 42},      {"-7", true, -7},     {"0.25", true, 0.25},
-                 {"007", false, 0},     {"0.10", false, 0},   {"1e5", false, 0},
-                 {" 42", false, 0},     {"9007199254740993", false, 0}, {"Peru", false, 0}};
+        const char* format;  // the date-time format code, or "" for General
+    } cases[] = {{"42", kNumber, 42, ""},
+                 {"-7", kNumber, -7, ""},
+                 {"0.25", kNumber, 0.25, ""},
+                 {"007", kText, 0, ""},
+                 {"0.10", kText, 0, ""},
+                 {"1e5", kText, 0, ""},
+                 {" 42", kText, 0, ""},
+                 {"9007199254740993", kText, 0, ""},
+                 {"Peru", kText, 0, ""},
+                 {"2024-01-15", kDate, 45306, "YYYY-MM-DD"},
+                 {"2024-01-15T13:45:00.5", kDate, 45306 + (49500.5 / 86400), "YYYY-MM-DD\"T\"HH:MM:SS.0"},
+                 {"13:45:00", kDate, 49500.0 / 86400, "HH:MM:SS"},
+                 {"2024-02-30", kText, 0, ""},
+                 {"13:45", kText, 0, ""},
+                 {"01/02/2024", kText, 0, ""}};
     // Written at once, and held back by the server's write-behind and typed
-    // when they are sent.
-    for (const auto& [typed, held] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
-        SCOPED_TRACE(held ? "held back" : "written at once");
-        server->SetWriteBehind(held);
-        TOfficeSettings s = saved;
-        s.TypedNumbers = typed;
-        SetOfficeSettings(s);
-        TExcelApplication app(nullptr);
-        app.Connect();
-        app.Workbooks()->Add(EmptyParam(), 0);
-        int row = 1;
-        for (const auto& c : cases) WriteCell(app, "A" + IntToStr(row++), c.text);
-        EXPECT_EQ(server->PendingWrites(), held ? std::size(cases) : 0u);
-        // A rectangle put decides once for all its cells; a later text
-        // replaces a number.
-        IDispatchPtr block = GetObjectProperty(app.Cells(), xlRange, {Variant("B1"), Variant("C2")});
-        PutProperty(block, xlValue, {Variant("3.5")});
-        WriteCell(app, "C2", "x");
-        row = 1;
-        const int book = server->WorkbookCount() - 1;
-        for (const auto& c : cases) {
-            SCOPED_TRACE(String(c.text) + (typed ? " typed" : " text"));
-            const String addr = "A" + IntToStr(row++);
-            IDispatchPtr cell = GetObjectProperty(app.Cells(), xlRange, {Variant(addr), Variant(addr)});
-            const Variant v = GetProperty(cell, xlValue);
-            if (typed && c.number)
-                EXPECT_EQ(v, Variant(c.value));
-            else
-                EXPECT_EQ(v, Variant(String(c.text)));
-            EXPECT_EQ(server->Value(book, addr), v);
-            EXPECT_EQ(server->Cell(book, addr), c.text);  // the text as written, either way
+    // when they are sent; each setting on and off.
+    for (const bool held : {false, true})
+        for (const auto& [numbers, dates] : {std::pair{true, true}, {false, true}, {true, false}}) {
+            SCOPED_TRACE(String(held ? "held back" : "written at once") + (numbers ? "" : ", NUMBERS=text") +
+                         (dates ? "" : ", DATES=text"));
+            server->SetWriteBehind(held);
+            TOfficeSettings s = saved;
+            s.TypedNumbers = numbers;
+            s.TypedDates = dates;
+            SetOfficeSettings(s);
+            TExcelApplication app(nullptr);
+            app.Connect();
+            app.Workbooks()->Add(EmptyParam(), 0);
+            int row = 1;
+            for (const auto& c : cases) WriteCell(app, "A" + IntToStr(row++), c.text);
+            EXPECT_EQ(server->PendingWrites(), held ? std::size(cases) : 0u);
+            // A rectangle put decides once for all its cells; a later text
+            // replaces a number or a date.
+            IDispatchPtr block = GetObjectProperty(app.Cells(), xlRange, {Variant("B1"), Variant("C2")});
+            PutProperty(block, xlValue, {Variant("3.5")});
+            WriteCell(app, "C2", "x");
+            IDispatchPtr dateBlock = GetObjectProperty(app.Cells(), xlRange, {Variant("D1"), Variant("E1")});
+            PutProperty(dateBlock, xlValue, {Variant("1999-12-31 23:59")});
+            WriteCell(app, "E1", "y");
+            row = 1;
+            const int book = server->WorkbookCount() - 1;
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.text);
+                const String addr = "A" + IntToStr(row++);
+                IDispatchPtr cell = GetObjectProperty(app.Cells(), xlRange, {Variant(addr), Variant(addr)});
+                const Variant v = GetProperty(cell, xlValue);
+                const bool value = (c.kind == kNumber && numbers) || (c.kind == kDate && dates);
+                if (value)
+                    EXPECT_EQ(v, Variant(c.value));
+                else
+                    EXPECT_EQ(v, Variant(String(c.text)));
+                EXPECT_EQ(server->Value(book, addr), v);
+                EXPECT_EQ(server->Cell(book, addr), c.text);  // the text as written, either way
+                EXPECT_STREQ(DateFormatCode(server->Format(book, addr)), value ? c.format : "");
+            }
+            for (const char* addr : {"B1", "C1", "B2"})
+                EXPECT_EQ(server->Value(book, addr), numbers ? Variant(3.5) : Variant("3.5")) << addr;
+            EXPECT_EQ(server->Value(book, "C2"), Variant("x"));
+            EXPECT_EQ(server->Value(book, "D1"), dates ? Variant(36525 + 1439.0 / 1440) : Variant("1999-12-31 23:59"));
+            EXPECT_STREQ(DateFormatCode(server->Format(book, "D1")), dates ? "YYYY-MM-DD HH:MM" : "");
+            EXPECT_EQ(server->Value(book, "E1"), Variant("y"));
+            EXPECT_EQ(server->Format(book, "E1"), kGeneralFormat);
         }
-        for (const char* addr : {"B1", "C1", "B2"})
-            EXPECT_EQ(server->Value(book, addr), typed ? Variant(3.5) : Variant("3.5")) << addr;
-        EXPECT_EQ(server->Value(book, "C2"), Variant("x"));
-    }
     SetOfficeSettings(saved);
 }
 

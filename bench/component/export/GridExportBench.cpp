@@ -7,7 +7,8 @@
 //                                   the same typed cells (goal <= 2.5)
 //   stringgrid_export_100k_vs_bulk  StringGridToExcel of a 10,000 x 10
 //                                   string grid, the same way (goal <= 2.0)
-// Both hold mixed texts: numbers, words, Chinese, about 15 % empty cells.
+// Both hold mixed texts: numbers, words, Chinese, dates (the query's Due
+// column, two of the string grid's columns), about 15 % empty cells.
 // Each time runs until the last cell is in the office; the best of three.
 #include <QApplication>
 
@@ -98,8 +99,8 @@ int main(int argc, char** argv) {
         std::ofstream(dir / "bench.sqlite").close();
         auto* connection = new TADOConnection(&form);
         connection->SetConnectionString("Provider=SQLite;Data Source=" + (dir / "bench.sqlite").string());
-        connection->Execute("CREATE TABLE BENCH (Id INTEGER PRIMARY KEY, Name TEXT, City TEXT, Amount REAL, Code TEXT)");
-        // Name, City and Code are empty (NULL) in about a quarter of the
+        connection->Execute("CREATE TABLE BENCH (Id INTEGER PRIMARY KEY, Name TEXT, City TEXT, Amount REAL, Due TEXT)");
+        // Name, City and Due are empty (NULL) in about a quarter of the
         // records each: some 15 % of the cells.
         auto orNull = [](int id, int column, const String& literal) {
             return (id * 7 + column) % 4 == 0 ? String("NULL") : literal;
@@ -113,14 +114,14 @@ int main(int argc, char** argv) {
                 const String name = id % 3 ? "Customer " + IntToStr(id) : "\xE5\xAE\xA2\xE6\x88\xB6" + IntToStr(id);
                 insert += "(" + IntToStr(id) + ", " + orNull(id, 2, "'" + name + "'") + ", " +
                           orNull(id, 3, String("'") + cities[id % 6] + "'") + ", " + IntToStr(id) + ".25, " +
-                          orNull(id, 5, "'C" + IntToStr(100000 + id) + "'") + ")";
+                          orNull(id, 5, "'" + bench::DateText(static_cast<uint32_t>(id) * 7919u, 3) + "'") + ")";
             }
             connection->Execute(insert);
         }
         connection->Execute("COMMIT");
         auto* query = new TADOQuery(&form);
         query->SetConnection(connection);
-        query->SQL().SetText("SELECT Id, Name, City, Amount, Code FROM BENCH ORDER BY Id");
+        query->SQL().SetText("SELECT Id, Name, City, Amount, Due FROM BENCH ORDER BY Id");
         auto* source = new TDataSource(&form);
         source->SetDataSet(query);
         auto* dbGrid = new TDBGrid(&form);

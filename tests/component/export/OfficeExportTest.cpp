@@ -17,6 +17,7 @@
 
 #include "Sheetcast/Sheetcast.h"
 #include "classlib/automation/Office.h"
+#include "classlib/core/TypedCells.h"
 #include "classlib/data/ADODB.h"
 #include "classlib/gui/Dialogs.h"
 #include "classlib/gui/GuiPrivate.h"
@@ -182,6 +183,12 @@ protected:
     String Read(int column, int row) {
         return officetest::ReadCell(*reader, sheetcast->GetColA2Z(column) + IntToStr(row)).AsString();
     }
+    // What Read gives for a cell written with `text`: the serial of a date
+    // or time, else the text (a number reads as its own digits).
+    static String AsRead(const String& text) {
+        const TTypedCell typed = TypeCell(ToUtf16(text), true, true);
+        return typed.Type == TCellType::DateTime ? Variant(typed.Value).AsString() : text;
+    }
 
     fixtures::TempDir dir{"office-export"};
     TForm* form = nullptr;
@@ -225,7 +232,7 @@ TEST_F(OfficeExport, CountryGridAndStringGridArriveCellForCellWithAndWithoutTrim
             ++row;
             for (int i = 0; i < columns->Count(); ++i) {
                 const String value = dbGrid->Fields(i)->AsString();
-                EXPECT_EQ(Read(i + 1, row), trim ? Trim(value) : value) << "column " << i + 1 << " row " << row;
+                EXPECT_EQ(Read(i + 1, row), AsRead(trim ? Trim(value) : value)) << "column " << i + 1 << " row " << row;
             }
         }
         EXPECT_EQ(row, 1 + query->RecordCount());
@@ -244,7 +251,8 @@ TEST_F(OfficeExport, CountryGridAndStringGridArriveCellForCellWithAndWithoutTrim
         for (int r = 0; r < stringGrid->RowCount(); ++r)
             for (int c = 0; c < stringGrid->ColCount(); ++c) {
                 const String text = stringGrid->Cells(c, r);
-                EXPECT_EQ(Read(c + 1, r + 1), trim ? Trim(text) : text) << "column " << c + 1 << " row " << r + 1;
+                EXPECT_EQ(Read(c + 1, r + 1), AsRead(trim ? Trim(text) : text))
+                    << "column " << c + 1 << " row " << r + 1;
             }
         EXPECT_EQ(Read(1, stringGrid->RowCount() + 1), "");
         const int defaultWidth = officetest::ColumnWidth(*reader, "F1");  // empty in every row
