@@ -291,6 +291,7 @@ public:
     // The office's optimal width of each text, each in a column of its own.
     std::vector<double> Widths(const std::vector<OUString>& texts) {
         std::vector<std::vector<OUString>> columns;
+        columns.reserve(texts.size());
         for (const OUString& t : texts) columns.push_back({t});
         return ColumnWidths(columns);
     }
