@@ -28,6 +28,7 @@
 #include "classlib/automation/Office.h"
 #include "classlib/data/ADODB.h"
 #include "classlib/data/SqlText.h"
+#include "classlib/gui/DataWork.h"
 #include "classlib/gui/Dialogs.h"
 #include "classlib/gui/Menus.h"
 #include "classlib/gui/Progress.h"
@@ -356,9 +357,21 @@ void TSheetcast::GridTitleClick(TColumn* Column) {
     // name that two result columns share.
     if (Field->OriginColumn().empty() && Field->ResultPosition() > 0)
         SortKey = IntToStr(Field->ResultPosition());
+    TStringList Before;
+    Before.Assign(Query->SQL());
     ReplaceSortLine(Query->SQL(), FieldName, SortKey);
-    Query->Close();
-    Query->Open();
+    // A sort that takes long shows its progress; its Cancel leaves the query
+    // as it was before the click, on the same record.
+    TDataWorkProgress Work("Sorting", "records");
+    try {
+        Query->Close();
+        Query->Open();
+    } catch (const EAbort&) {
+        Query->SQL().Assign(Before);
+        Query->Open();
+        Query->GotoBookmark(Bookmark);
+        throw;
+    }
     Query->GotoBookmark(Bookmark);
 }
 

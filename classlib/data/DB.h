@@ -45,17 +45,16 @@
 namespace classlib {
 
 // ----- long database work
-// An SQLite statement that runs on the calling thread for longer than
-// kLongDataWorkMs (the first records of a sort no index gives, a read from
-// far into a result, a count) calls the hook about every
-// kLongDataWorkTickMs while it runs; the time in the hook does not count
-// against the statement's deadline. The hook may handle events: while it
+// An SQLite statement that runs on the calling thread (the first records of
+// a sort no index gives, a read from far into a result, a count) calls the
+// hook every kLongDataWorkTickMs while it runs, so a program can go on
+// handling events; the time in the hook does not count against the
+// statement's deadline. The hook may handle events: while it
 // runs, datasets read nothing from their engines and draw only the records
 // they hold. It returns false to stop the work: the statement is
 // interrupted and the call that ran it raises EAbort, with every record read
 // before still held. A PostgreSQL statement blocks until it ends or its
 // deadline passes.
-constexpr int kLongDataWorkMs = 1000;
 constexpr int kLongDataWorkTickMs = 50;
 using TLongDataWorkHook = std::function<bool()>;
 // Installs `hook` (null: none) and gives the one it replaces.

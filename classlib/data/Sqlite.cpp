@@ -87,7 +87,7 @@ void Database::Arm(int timeoutMs) {
     timeoutMs_ = timeoutMs;
     const auto now = std::chrono::steady_clock::now();
     deadline_ = now + std::chrono::milliseconds(timeoutMs);
-    nextHook_ = now + std::chrono::milliseconds(kLongDataWorkMs);
+    nextHook_ = now + std::chrono::milliseconds(kLongDataWorkTickMs);
     armed_ = true;
     expired_ = false;
     cancelled_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "classlib/gui/DataWork.h"
 #include "classlib/gui/Forms.h"
 #include "classlib/gui/GuiPrivate.h"
 
@@ -363,6 +364,7 @@ void TDBGrid::CurrentCellMoved() {
 void TDBGrid::MoveToLastRow(bool) {
     TDataSet* ds = DataSet();
     if (!ds || !ds->Active()) return;
+    TDataWorkProgress work("Going to the last record", "records");
     ds->Last();  // the grid follows the record (LinkScrolled)
 }
 

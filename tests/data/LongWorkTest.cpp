@@ -1,5 +1,5 @@
-// Long database work on the calling thread: a statement that runs past
-// kLongDataWorkMs calls the program's hook while it runs, datasets read
+// Long database work on the calling thread: a statement calls the program's
+// hook every kLongDataWorkTickMs while it runs, datasets read
 // nothing from the engine meanwhile, and a hook that says stop interrupts the
 // statement with EAbort, leaving what was read as it was.
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ TEST_F(LongWork, TheHookRunsWhileTheStatementRunsAndTheDatasetsReadNothingMeanwh
     });
     slow->SetRecNo(302);
     EXPECT_GE(calls, 1);
-    EXPECT_GE(first, std::chrono::milliseconds(kLongDataWorkMs));
+    EXPECT_GE(first, std::chrono::milliseconds(kLongDataWorkTickMs));
     EXPECT_TRUE(heldWhileRunning);
     EXPECT_FALSE(readWhileRunning);
     EXPECT_EQ(slow->FieldByName("i")->AsInteger(), 20000000);

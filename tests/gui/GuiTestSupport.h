@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -28,6 +29,13 @@ private:
 };
 
 inline void Later(int ms, std::function<void()> f) { QTimer::singleShot(ms, qApp, std::move(f)); }
+
+// The progress dialog on screen, if any.
+inline QProgressDialog* ShownProgress() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<QProgressDialog*>(w); p && p->isVisible()) return p;
+    return nullptr;
+}
 
 inline void Pump(int times = 3) {
     for (int i = 0; i < times; ++i) QCoreApplication::processEvents();

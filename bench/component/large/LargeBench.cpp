@@ -16,6 +16,10 @@
 //   dbgrid_last_record_10m_ms  SQLite: Ctrl+End in that grid, from the key to
 //       the last record painted (goal <= 500); dbgrid_last_record_10m_rss_mb
 //       the growth of the resident memory it costs (goal <= 32)
+//   ctrl_end_10m_gui_gap_max_ms, sort_click_10m_gui_gap_max_ms  the longest
+//       gap between two ticks of a 10 ms timer of the program during that
+//       Ctrl+End, and during a title click that sorts the 10,000,000 records
+//       in an order no index gives (goal <= 100); sort_click_10m_seconds it
 //   pg_export_1m_gui_stall_max_ms  PostgreSQL: the longest gap between two
 //       ticks of a 10 ms timer of the program while DBGridToExcel copies the
 //       1,000,000-record grid into the in-memory spreadsheet server, from
@@ -228,6 +232,24 @@ double SortClick(GridForm& f, int id, int place) {
     return ms;
 }
 
+// The longest gap, in ms, between two ticks of a 10 ms timer while `work`
+// runs on the GUI thread.
+double LongestGap(const std::function<void()>& work) {
+    QElapsedTimer last;
+    double gap = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        gap = std::max(gap, Ms(last));
+        last.restart();
+    });
+    tick.start(10);
+    last.start();
+    work();
+    gap = std::max(gap, Ms(last));
+    tick.stop();
+    return gap;
+}
+
 // Ctrl+End in the grid over the query in `order`: milliseconds from the key
 // to the last record painted.
 double LastRecord(GridForm& f, const char* order) {
@@ -342,6 +364,22 @@ int main(int argc, char** argv) {
         if (f.query->FieldByName("id")->AsInteger() != 10000000) std::fprintf(stderr, "Ctrl+End run incomplete\n");
         std::printf("dbgrid_last_record_10m_ms: %.1f\n", ms);
         std::printf("dbgrid_last_record_10m_rss_mb: %.1f\n", RssMb() - before);
+        f.query->First();
+        f.grid->Repaint();
+        QApplication::processEvents();
+        std::printf("ctrl_end_10m_gui_gap_max_ms: %.1f\n", LongestGap([&] {
+                        QTest::keyClick(detail::ClientOf(f.grid), Qt::Key_End, Qt::ControlModifier);
+                        f.grid->Repaint();
+                    }));
+        QElapsedTimer sort;
+        sort.start();
+        const double sortGap = LongestGap([&] {
+            QTest::mouseClick(detail::ClientOf(f.grid), Qt::LeftButton, {}, f.TitleOf(5));  // note
+            f.grid->Repaint();
+        });
+        std::printf("sort_click_10m_gui_gap_max_ms: %.1f\n", sortGap);
+        std::printf("sort_click_10m_seconds: %.1f\n", Ms(sort) / 1000);
+        if (f.query->SQL()[1] != "\rORDER BY note") std::fprintf(stderr, "10M sort click run incomplete\n");
     }
 
     // SQLite: the same export stall, beside the PostgreSQL one below.

@@ -4,7 +4,9 @@
 // that must be left alone, and field names that must not change the SQL.
 #include <gtest/gtest.h>
 
+#include <QProgressDialog>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -17,7 +19,9 @@
 #include "classlib/data/DBTables.h"
 #include "classlib/gui/Dialogs.h"
 #include "classlib/gui/GuiPrivate.h"
+#include "classlib/gui/Progress.h"
 #include "data/DataTestSupport.h"
+#include "gui/GuiTestSupport.h"
 
 using namespace classlib;
 using namespace datatest;
@@ -452,6 +456,49 @@ TEST_P(SortQueryTest, LiteralsCommentsAndSubqueriesKeepTheFilter) {
 INSTANTIATE_TEST_SUITE_P(Engines, SortQueryTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineName);
 
 // Grids whose click must change nothing, beside one that must sort.
+// A sort that takes long shows its progress over the form, and Cancel
+// there leaves the query as it was before the click, on the same record.
+TEST(SortQuery, ALongSortShowsItsProgressAndCancelLeavesTheQueryAsItWas) {
+    TempDir dir;
+    TComponent owner(nullptr);
+    auto* connection = new TADOConnection(&owner);
+    connection->SetConnectionString(ConnectionKeys(Engine::SQLite, dir));
+    auto* query = new TADOQuery(&owner);
+    query->SetConnection(connection);
+    // Seconds of stepping before the records, in either order.
+    query->SQL().SetText("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000000)\n"
+                         "SELECT i, i % 7 AS r FROM n WHERE i % 2000000 = 0\n"
+                         "ORDER BY i");
+    query->Open();
+    query->SetRecNo(3);
+    TDialogRecorder dialogs;
+    SortForm f(query);
+    const std::vector<String> before = Lines(query->SQL());
+    const std::vector<String> shown = f.Shown();
+    const int delay = TProgress::DelayMs();
+    TProgress::SetDelayMs(0);
+    bool seen = false;
+    // Runs while the sort's statement lets the GUI handle events.
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (QProgressDialog* p = guitest::ShownProgress(); p && !seen) {
+            seen = true;
+            p->cancel();
+        }
+    });
+    press.start(50);
+    f.ClickTitle("r");
+    press.stop();
+    TProgress::SetDelayMs(delay);
+    EXPECT_TRUE(seen) << "no progress while the sort ran";
+    EXPECT_EQ(Lines(query->SQL()), before);
+    EXPECT_TRUE(query->Active());
+    EXPECT_EQ(query->RecNo(), 3);
+    EXPECT_EQ(query->FieldByName("i")->AsInteger(), 6000000);
+    EXPECT_EQ(f.Shown(), shown);
+    EXPECT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
+}
+
 TEST(SortQuery, OnlyADataFieldOfAnOpenAdoQuerySorts) {
     TempDir dir;
     TComponent owner(nullptr);
