@@ -178,6 +178,9 @@ private:
         pauseQueued_ = true;
         QTimer::singleShot(0, idle_.get(), [this] {
             pauseQueued_ = false;
+            // Inside long work's hook a statement of the connection may be
+            // mid-step: the pause waits for the next turn.
+            if (LongDataWorkHookRunning()) return PauseWhenIdle();
             if (!buffer_->holdReads) Pause();  // a pass goes on: HoldEnded
         });
     }

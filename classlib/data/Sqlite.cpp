@@ -15,6 +15,8 @@ namespace {
 std::mutex g_hookMutex;
 TLongDataWorkHook g_hook;
 thread_local bool g_hookRunning = false;
+// True on the thread that runs a step beside the caller (Statement::Step).
+thread_local bool t_besideCaller = false;
 }  // namespace
 
 TLongDataWorkHook SetLongDataWorkHook(TLongDataWorkHook hook) {
@@ -85,9 +87,9 @@ String Database::ErrorMessage() const { return Message(db_); }
 void Database::Arm(int timeoutMs) {
     if (timeoutMs != timeoutMs_) sqlite3_busy_timeout(db_, timeoutMs);
     timeoutMs_ = timeoutMs;
-    const auto now = std::chrono::steady_clock::now();
-    deadline_ = now + std::chrono::milliseconds(timeoutMs);
-    nextHook_ = now + std::chrono::milliseconds(kLongDataWorkTickMs);
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // nextHook_ runs on from step to step: a scan of many short steps calls
+    // the hook as one long step does.
     armed_ = true;
     expired_ = false;
     cancelled_ = false;
@@ -107,7 +109,7 @@ int Database::Progress(void* self) {
         d->expired_ = true;
         return 1;  // interrupts the statement
     }
-    if (now < d->nextHook_ || LongDataWorkHookRunning()) return 0;
+    if (t_besideCaller || now < d->nextHook_ || LongDataWorkHookRunning()) return 0;
     const TLongDataWorkHook hook = CurrentHook();
     if (!hook) return 0;
     bool go = false;
@@ -196,8 +198,13 @@ void Statement::Bind(const QVariantList& values) {
 bool Statement::Step() {
     // Each step has the whole deadline; a batch reads the setting once.
     db_.Arm(db_.batchTimeoutMs_ > 0 ? db_.batchTimeoutMs_ : sql::DatabaseTimeoutMs());
-    const int rc = sqlite3_step(stmt_);
+    const TLongDataWorkHook hook = first_ && !LongDataWorkHookRunning() ? CurrentHook() : nullptr;
+    const int rc = hook ? StepBeside(hook) : sqlite3_step(stmt_);
+    first_ = false;
     db_.Disarm();
+    // Stopped, also where the step ended before the interrupt reached it:
+    // the caller resets the statement, which clears the interrupt.
+    if (db_.cancelled_) Fail(SQLITE_INTERRUPT);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     Fail(rc);
@@ -234,7 +241,50 @@ bool Statement::StepWithin(int timeoutMs) {
     }
 }
 
-void Statement::Reset() { sqlite3_reset(stmt_); }
+// The first step of a run may sort the whole result in one operation of the
+// engine, which never reaches the progress handler: it runs on a thread of
+// its own while this one calls the hook every kLongDataWorkTickMs. A hook
+// that says stop interrupts it.
+int Statement::StepBeside(const TLongDataWorkHook& hook) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int rc = SQLITE_OK;
+    std::thread worker([&] {
+        t_besideCaller = true;
+        const int r = sqlite3_step(stmt_);
+        std::lock_guard<std::mutex> lock(m);
+        rc = r;
+        done = true;
+        cv.notify_one();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    bool go = true;
+    while (go && !cv.wait_for(lock, std::chrono::milliseconds(kLongDataWorkTickMs), [&] { return done; })) {
+        lock.unlock();
+        g_hookRunning = true;
+        try {
+            go = hook();
+        } catch (...) {
+            go = false;
+        }
+        g_hookRunning = false;
+        if (!go) {
+            db_.cancelled_ = true;
+            sqlite3_interrupt(db_.db_);
+        }
+        lock.lock();
+    }
+    cv.wait(lock, [&] { return done; });
+    lock.unlock();
+    worker.join();
+    return rc;
+}
+
+void Statement::Reset() {
+    sqlite3_reset(stmt_);
+    first_ = true;
+}
 
 bool Statement::ReturnsRows() const { return sqlite3_column_count(stmt_) > 0; }
 

@@ -100,8 +100,10 @@ public:
 
 private:
     [[noreturn]] void Fail(int rc) const;
+    int StepBeside(const TLongDataWorkHook& hook);
     Database& db_;
     sqlite3_stmt* stmt_ = nullptr;
+    bool first_ = true;  // the next step starts a run
 };
 
 }  // namespace sqlite

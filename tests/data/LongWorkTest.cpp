@@ -48,17 +48,14 @@ TEST_F(LongWork, TheHookRunsWhileTheStatementRunsAndTheDatasetsReadNothingMeanwh
     slow->Open();
     int calls = 0;
     bool readWhileRunning = true, heldWhileRunning = false;
-    const Clock::time_point start = Clock::now();
-    Clock::duration first{};
     SetLongDataWorkHook([&] {
-        if (calls++ == 0) first = Clock::now() - start;
+        ++calls;
         heldWhileRunning = other->FieldTextAt(0, 0, false) == "Argentina";
         readWhileRunning = other->FetchRecords(10000, 1) || other->RecordHeld(10000);
         return true;
     });
     slow->SetRecNo(302);
     EXPECT_GE(calls, 1);
-    EXPECT_GE(first, std::chrono::milliseconds(kLongDataWorkTickMs));
     EXPECT_TRUE(heldWhileRunning);
     EXPECT_FALSE(readWhileRunning);
     EXPECT_EQ(slow->FieldByName("i")->AsInteger(), 20000000);
