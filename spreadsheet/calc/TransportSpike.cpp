@@ -659,8 +659,11 @@ Transport SetDataArrayBlocks(int blockCells, bool noUndo = false, Heights height
             Reference<css::beans::XPropertySet> props;
             Calls& calls;
             ~Restore() {
-                if (undo.is()) undo->unlock();
-                if (props.is()) calls([&] { props->setPropertyValue("IsAdjustHeightEnabled", Any(true)); });
+                try {  // on every way out; a failure here shows in the read-back
+                    if (undo.is()) undo->unlock();
+                    if (props.is()) calls([&] { props->setPropertyValue("IsAdjustHeightEnabled", Any(true)); });
+                } catch (...) {
+                }
             }
         } restore{undo, noHeights ? props : nullptr, calls};
         const int blockRows = std::max(1, blockCells / columns);
