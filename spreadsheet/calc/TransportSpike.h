@@ -13,6 +13,16 @@ namespace calc {
 void RunTransportSpike(const std::string& pipe, const std::string& cells, int columns, int rows, const CellText& text,
                        int runs);
 
+// The candidate transports of columns x rows cells side by side, `runs`
+// rounds, each read back cell by cell afterwards, against the CSV stream
+// import into a new workbook: one line each, named
+// transport_<cells>_<count>_<way>, with the median and range of the
+// seconds, the ratio to the import, the wrong cells, the growth of this
+// process's peak resident memory and the longest single call. `only`
+// (comma-separated ways) picks some; empty takes all.
+void RunTransportCandidates(const std::string& pipe, const std::string& cells, int columns, int rows,
+                            const CellText& text, int runs, const std::string& only);
+
 }  // namespace calc
 
 namespace calc {
