@@ -815,6 +815,7 @@ private:
         const int c0 = col0_ - 1, r0 = row0_ - 1 + static_cast<int>(from / (width_ ? width_ : 1));
         formatted_.clear();
         kinds_.assign(width * rows, kAnyFormat);
+        bool breaks = false;
         for (size_t r = 0; r < rows; ++r) {
             Sequence<Any> row(static_cast<sal_Int32>(width));
             Any* a = row.getArray();
@@ -824,6 +825,7 @@ private:
                 if (cell.Type == TCellType::DateTime && !DatesHeld(sheet)) cell = TTypedCell{};
                 if (cell.Type == TCellType::Text) {
                     a[c] <<= text;  // shares the text
+                    breaks = breaks || TallerThanOneLine(text);
                     continue;
                 }
                 a[c] <<= cell.Value;
@@ -840,7 +842,44 @@ private:
             sheet.sheet->getCellRangeByPosition(c0, r0, c0 + static_cast<int>(width) - 1,
                                                 r0 + static_cast<int>(rows) - 1),
             UNO_QUERY_THROW);
+        // Most of a block's time in the office goes to measuring the height
+        // of every row it touched. Rows of one-line texts in the scripts
+        // measured (Latin, CJK, Hangul) keep the default height: such a block
+        // goes in with the adjustment off, and it is on again right after,
+        // whatever happens.
+        struct Heights {
+            Reference<css::beans::XPropertySet> doc;
+            ~Heights() {
+                try {
+                    if (doc.is()) doc->setPropertyValue("IsAdjustHeightEnabled", Any(true));
+                } catch (...) {
+                }
+            }
+        } heights;
+        if (!breaks) {
+            Reference<css::beans::XPropertySet> doc(sheet.model, UNO_QUERY);
+            if (doc.is()) {
+                doc->setPropertyValue("IsAdjustHeightEnabled", Any(false));
+                heights.doc = doc;
+            }
+        }
         range->setDataArray(data);
+    }
+
+    // A text whose row may need more than the default height: a line
+    // break, or a script other than Latin, CJK and Hangul (whose fonts may
+    // stand taller), or a character outside the BMP (an emoji).
+    static bool TallerThanOneLine(const OUString& text) {
+        for (sal_Int32 i = 0; i < text.getLength(); ++i) {
+            const sal_Unicode ch = text[i];
+            if (ch == '\n' || ch == '\r') return true;
+            if (ch < 0x0250) continue;
+            const bool cjk = (ch >= 0x3000 && ch <= 0x30FF) || (ch >= 0x3400 && ch <= 0x4DBF) ||
+                             (ch >= 0x4E00 && ch <= 0x9FFF) || (ch >= 0xAC00 && ch <= 0xD7A3) ||
+                             (ch >= 0xFF00 && ch <= 0xFFEF);
+            if (!cjk) return true;
+        }
+        return false;
     }
 
     // The formats that the values of the block about to be sent (at column

@@ -19,6 +19,9 @@
 //   uno-reader PIPE BOOK widths N         one line per column 1..N: "<width>
 //                                         <the office's optimal width>"
 //                                         (1/100 mm); leaves the optimal ones
+//   uno-reader PIPE BOOK heights N        one line per row 1..N: "<height> <the
+//                                         office's optimal height>", then
+//                                         "adjusts 0|1" for the document
 //   uno-reader PIPE BOOK sheets           the sheets' names, one a line, then
 //                                         "undo <title>" for each undo step
 //   uno-reader PIPE BOOK font HEIGHT      sets the default cell font's height
@@ -103,6 +106,25 @@ void Widths(const Reference<css::sheet::XSpreadsheet>& sheet, int n) {
         column->getPropertyValue("Width") >>= optimal;
         std::printf("%d %d\n", static_cast<int>(width), static_cast<int>(optimal));
     }
+}
+
+// Each row's height and the office's optimal height, then whether the
+// document adjusts row heights as cells change.
+void Heights(const Reference<css::sheet::XSpreadsheetDocument>& doc, const Reference<css::sheet::XSpreadsheet>& sheet,
+             int n) {
+    Reference<css::container::XIndexAccess> rows(
+        Reference<css::table::XColumnRowRange>(sheet, UNO_QUERY_THROW)->getRows(), UNO_QUERY_THROW);
+    for (int r = 0; r < n; ++r) {
+        Reference<css::beans::XPropertySet> row(rows->getByIndex(r), UNO_QUERY_THROW);
+        sal_Int32 height = 0, optimal = 0;
+        row->getPropertyValue("Height") >>= height;
+        row->setPropertyValue("OptimalHeight", css::uno::Any(true));
+        row->getPropertyValue("Height") >>= optimal;
+        std::printf("%d %d\n", static_cast<int>(height), static_cast<int>(optimal));
+    }
+    bool adjusts = false;
+    Reference<css::beans::XPropertySet>(doc, UNO_QUERY_THROW)->getPropertyValue("IsAdjustHeightEnabled") >>= adjusts;
+    std::printf("adjusts %d\n", adjusts ? 1 : 0);
 }
 
 void Sheets(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
@@ -219,6 +241,8 @@ int main(int argc, char** argv) {
             Sort(sheet, argv[4]);
         else if (what == "formula" && argc == 6)
             Formula(sheet, argv[4], argv[5]);
+        else if (what == "heights" && argc == 5)
+            Heights(doc, sheet, static_cast<int>(std::strtol(argv[4], nullptr, 10)));
         else if (what == "widths" && argc == 5)
             Widths(sheet, static_cast<int>(std::strtol(argv[4], nullptr, 10)));
         else if (what == "sheets" && argc == 4)

@@ -711,6 +711,35 @@ TEST_F(CalcOffice, AutoFitWidthsHoldForHostileTextsUnderEveryStyle) {
     }
 }
 
+// A block of one-line texts goes in without the office measuring its rows;
+// every row still ends at the office's own height (a line break, Thai or an
+// emoji make a taller row), and the workbook adjusts heights afterwards.
+TEST_F(CalcOffice, RowsEndAtTheOfficesOwnHeightsAndTheWorkbookStillAdjustsThem) {
+    if (!std::getenv("SHEETCAST_UNO_READER")) GTEST_SKIP() << "needs the UNO reader";
+    const std::vector<std::vector<std::vector<String>>> sheets = {
+        {Numbers(40, 1), {"one line", "\xE4\xB8\xAD\xE6\x96\x87 CJK", "\xED\x95\x9C Hangul"}},
+        {Numbers(40, 1), {"one line", "two\nlines", "x"}},
+        {Numbers(40, 1), {"\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1 Thai", "\xF0\x9F\x98\x80 emoji", "x"}},
+    };
+    for (const auto& columns : sheets) {
+        SCOPED_TRACE(columns[1][1]);
+        auto app = Attach();
+        const String name = Add(*app)->Name();
+        WriteAndFit(*app, columns);
+        std::istringstream in(UnoReader({name, "heights", "40"}));
+        std::string wrong;
+        int r = 0;
+        for (int height = 0, optimal = 0; in >> height >> optimal;)
+            if (++r, height != optimal) wrong += std::to_string(r) + ": " + std::to_string(height) + "/" + std::to_string(optimal) + " ";
+        EXPECT_EQ(r, 40);
+        EXPECT_EQ(wrong, "");
+        std::string adjusts;
+        in.clear();
+        in >> adjusts >> adjusts;
+        EXPECT_EQ(adjusts, "1");
+    }
+}
+
 // A template whose cells are formatted directly (a larger font, amounts with
 // a number format of their own): the texts as written do not tell the
 // widths, so the office measures the cells.

@@ -9,8 +9,12 @@
 // into a new workbook (calc::CsvImportSeconds), checked the same way. The
 // exported workbooks stay open until the office quits (see
 // calc::CheckExported). Prints "name: value":
-//   execute_100k_vs_csv_import   string grid, 10,000 x 10, median / median (goal <= 1.5)
-//   execute_1m_vs_csv_import     string grid, 100,000 x 10 (goal <= 1.5)
+//   execute_100k_vs_csv_import   string grid, 10,000 x 10, median / median; also
+//                                printed as execute_100k_multiline_vs_csv_import (goal <= 1.0)
+//   execute_1m_vs_csv_import     string grid, 100,000 x 10; also _multiline_ (goal <= 1.0)
+//   execute_100k_plain_vs_csv_import, execute_1m_plain_vs_csv_import  the same
+//                                cells with their line breaks made blanks, as
+//                                ordinary database data has none (goal <= 1.5)
 //   execute_100k_vs_bulk         string grid, / one setDataArray of the same typed cells
 //   execute_1m_peak_rss_mb       growth of this process's peak RSS over the first 1M Execute (goal <= 64)
 //   execute_100k_office_autofit_vs_csv_import  the string grid with SHEETCAST_OFFICE_AUTOFIT=all:
@@ -117,7 +121,14 @@ private:
     TMenuItem* item_;
 };
 
-TStringGrid* MakeStringGrid(TForm& form, const String& name, int rows, Sheet& sheet) {
+// The cells without their line breaks, as ordinary database data has none.
+String OneLine(String text) {
+    for (char& ch : text)
+        if (ch == '\n' || ch == '\r') ch = ' ';
+    return text;
+}
+
+TStringGrid* MakeStringGrid(TForm& form, const String& name, int rows, Sheet& sheet, bool plain = false) {
     auto* grid = new TStringGrid(&form);
     grid->SetName(name);
     grid->SetParent(&form);
@@ -127,7 +138,8 @@ TStringGrid* MakeStringGrid(TForm& form, const String& name, int rows, Sheet& sh
     sheet.assign(static_cast<size_t>(rows), std::vector<String>(10));
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < 10; ++c) {
-            sheet[static_cast<size_t>(r)][static_cast<size_t>(c)] = bench::ExecuteText(c + 1, r + 1);
+            const String text = bench::ExecuteText(c + 1, r + 1);
+            sheet[static_cast<size_t>(r)][static_cast<size_t>(c)] = plain ? OneLine(text) : text;
             grid->SetCells(c, r, sheet[static_cast<size_t>(r)][static_cast<size_t>(c)]);
         }
     return grid;
@@ -202,11 +214,15 @@ int main(int argc, char** argv) {
         TStringGrid* warm = MakeStringGrid(form, "Warm", 100, warmSheet);
         subjects.push_back({"stringgrid", "100k", nullptr, {}});
         subjects.back().grid = MakeStringGrid(form, "StringGrid100k", 10000, subjects.back().sheet);
+        subjects.push_back({"stringgrid_plain", "100k", nullptr, {}});
+        subjects.back().grid = MakeStringGrid(form, "StringGridPlain100k", 10000, subjects.back().sheet, true);
         subjects.push_back({"dbgrid", "100k", nullptr, {}});
         subjects.back().grid = MakeDBGrid(form, dir, "DBGrid100k", 20000, subjects.back().sheet);
         if (!only100k) {
             subjects.push_back({"stringgrid", "1m", nullptr, {}});
             subjects.back().grid = MakeStringGrid(form, "StringGrid1m", 100000, subjects.back().sheet);
+            subjects.push_back({"stringgrid_plain", "1m", nullptr, {}});
+            subjects.back().grid = MakeStringGrid(form, "StringGridPlain1m", 100000, subjects.back().sheet, true);
             subjects.push_back({"dbgrid", "1m", nullptr, {}});
             subjects.back().grid = MakeDBGrid(form, dir, "DBGrid1m", 200000, subjects.back().sheet);
         }
@@ -244,8 +260,11 @@ int main(int argc, char** argv) {
             Print(subject.name + "_csv_import_" + subject.size, csv);
             const double ratio = execute.Median() / csv.Median();
             std::printf("%s_vs_csv_import: %.2f\n", name.c_str(), ratio);
+            if (subject.name == "stringgrid_plain")
+                std::printf("execute_%s_plain_vs_csv_import: %.2f\n", subject.size.c_str(), ratio);
             if (subject.name == "stringgrid") {
                 std::printf("execute_%s_vs_csv_import: %.2f\n", subject.size.c_str(), ratio);
+                std::printf("execute_%s_multiline_vs_csv_import: %.2f\n", subject.size.c_str(), ratio);
                 if (subject.size == "100k") {
                     Print("bulk_100k", bulk100k);
                     std::printf("execute_100k_vs_bulk: %.2f\n", execute.Median() / bulk100k.Median());
