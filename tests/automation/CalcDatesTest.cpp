@@ -14,6 +14,7 @@
 
 #include "classlib/automation/Excel.h"
 #include "classlib/automation/Office.h"
+#include "support/OfficeSkip.h"
 #include "tests/automation/OfficeTestSupport.h"
 
 using namespace classlib;
@@ -118,7 +119,7 @@ String Localized(String text) {
 class CalcDates : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("SHEETCAST_OFFICE_PIPE")) GTEST_SKIP() << "needs an office fixture";
+        if (const std::string why = testsupport::SharedOfficeSkipReason(); !why.empty()) GTEST_SKIP() << why;
         reader_ = std::getenv("SHEETCAST_UNO_READER");
         if (!reader_) GTEST_SKIP() << "needs the UNO reader";
         Settings(true, true, true);

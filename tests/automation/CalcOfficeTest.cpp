@@ -15,6 +15,7 @@
 #include "classlib/automation/Office.h"
 #include "classlib/core/TypedCells.h"
 #include "fixtures/PeakRss.h"
+#include "support/OfficeSkip.h"
 #include "tests/automation/HostileTexts.h"
 #include "tests/automation/OfficeTestSupport.h"
 
@@ -26,7 +27,7 @@ namespace {
 class CalcOffice : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("SHEETCAST_OFFICE_PIPE")) GTEST_SKIP() << "needs the office fixture";
+        if (const std::string why = testsupport::SharedOfficeSkipReason(); !why.empty()) GTEST_SKIP() << why;
         TOfficeSettings s = OfficeSettings();
         s.Headless = THeadless::Always;
         s.WriteBehind = true;

@@ -12,6 +12,7 @@
 #include "classlib/automation/Excel.h"
 #include "classlib/automation/Office.h"
 #include "classlib/core/Waits.h"
+#include "support/OfficeSkip.h"
 #include "tests/automation/OfficeTestSupport.h"
 
 using namespace classlib;
@@ -25,6 +26,7 @@ protected:
     void SetUp() override {
         const char* dir = std::getenv("SHEETCAST_TEST_PRIVATE_OFFICE");
         if (!dir) GTEST_SKIP() << "needs SHEETCAST_TEST_PRIVATE_OFFICE";
+        if (const std::string why = testsupport::OfficeProgramSkipReason(); !why.empty()) GTEST_SKIP() << why;
         pipe_ = "sheetcast-private-" + std::to_string(getpid());
         static const TOfficeSettings initial = OfficeSettings();
         TOfficeSettings s = initial;

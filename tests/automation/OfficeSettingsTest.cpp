@@ -12,6 +12,7 @@
 #include "classlib/automation/Office.h"
 #include "classlib/gui/Dialogs.h"
 #include "classlib/gui/Menus.h"
+#include "support/OfficeSkip.h"
 
 using namespace classlib;
 
@@ -66,7 +67,7 @@ const struct {
 }  // namespace
 
 TEST(OfficeSettings, BadValuesRaiseAtConnectNamingVariableAndValue) {
-    if (!std::getenv("SHEETCAST_OFFICE_PIPE")) GTEST_SKIP() << "needs the office fixture";
+    if (const std::string why = testsupport::SharedOfficeSkipReason(); !why.empty()) GTEST_SKIP() << why;
     for (const auto& c : kBad) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
         {

@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/OfficeSkip.h"
 
 namespace {
 
@@ -52,27 +55,33 @@ std::string Describe(const Shape& shape) {
     return s;
 }
 
-}  // namespace
+// The shapes without the office run whatever happens to it; the shapes that
+// connect to the suite's office skip when office_start found none.
+const std::vector<Shape> kShapes = {
+    {"offscreen", {}},
+    {"offscreen", {"form"}},
+    {"xcb", {"form"}},
+    {"offscreen", {"main-form"}},
+    {"offscreen", {"connection"}},
+    {"offscreen", {"table"}},
+    {"offscreen", {"office"}},
+    {"offscreen", {"form", "connection", "table", "office"}},
+    {"xcb", {"form", "connection", "table", "office"}},
+    {"offscreen", {"main-form", "run"}},
+    {"xcb", {"main-form", "connection", "table", "office", "run"}},
+    {"offscreen", {"connection", "throw"}},
+    {"xcb", {"main-form", "form", "table", "run", "throw"}},
+    {"offscreen", {"main-form", "office", "connection", "throw"}},
+};
 
-TEST(Exit, EveryShapeEndsWithStatusZero) {
+bool UsesOffice(const Shape& shape) {
+    return std::find(shape.steps.begin(), shape.steps.end(), "office") != shape.steps.end();
+}
+
+void ExpectStatusZero(bool withOffice) {
     ASSERT_NE(getenv("DISPLAY"), nullptr) << "the xcb rows need an X server (the test runs under xvfb-run)";
-    const std::vector<Shape> shapes = {
-        {"offscreen", {}},
-        {"offscreen", {"form"}},
-        {"xcb", {"form"}},
-        {"offscreen", {"main-form"}},
-        {"offscreen", {"connection"}},
-        {"offscreen", {"table"}},
-        {"offscreen", {"office"}},
-        {"offscreen", {"form", "connection", "table", "office"}},
-        {"xcb", {"form", "connection", "table", "office"}},
-        {"offscreen", {"main-form", "run"}},
-        {"xcb", {"main-form", "connection", "table", "office", "run"}},
-        {"offscreen", {"connection", "throw"}},
-        {"xcb", {"main-form", "form", "table", "run", "throw"}},
-        {"offscreen", {"main-form", "office", "connection", "throw"}},
-    };
-    for (const Shape& shape : shapes) {
+    for (const Shape& shape : kShapes) {
+        if (UsesOffice(shape) != withOffice) continue;
         SCOPED_TRACE(Describe(shape));
         const int status = RunShape(shape);
         ASSERT_NE(status, -1) << "did not end within 120 s";
@@ -81,4 +90,13 @@ TEST(Exit, EveryShapeEndsWithStatusZero) {
             EXPECT_EQ(WEXITSTATUS(status), 0);
         }
     }
+}
+
+}  // namespace
+
+TEST(Exit, EveryShapeWithoutTheOfficeEndsWithStatusZero) { ExpectStatusZero(false); }
+
+TEST(Exit, EveryShapeWithTheOfficeEndsWithStatusZero) {
+    if (const std::string why = testsupport::SharedOfficeSkipReason(); !why.empty()) GTEST_SKIP() << why;
+    ExpectStatusZero(true);
 }

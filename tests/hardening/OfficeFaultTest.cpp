@@ -21,6 +21,7 @@
 #include "classlib/automation/Office.h"
 #include "classlib/core/SysUtils.h"
 #include "classlib/gui/Progress.h"
+#include "support/OfficeSkip.h"
 
 using namespace hardening;
 using Clock = std::chrono::steady_clock;
@@ -61,6 +62,7 @@ protected:
     void SetUp() override {
         const char* dir = std::getenv("SHEETCAST_TEST_PRIVATE_OFFICE");
         if (!dir) GTEST_SKIP() << "needs SHEETCAST_TEST_PRIVATE_OFFICE";
+        if (const std::string why = testsupport::OfficeProgramSkipReason(); !why.empty()) GTEST_SKIP() << why;
         ASSERT_FALSE(DemoData().empty()) << "SHEETCAST_DATA_DIR names the demo data";
         pipe_ = "sheetcast-fault-" + std::to_string(getpid());
         static const TOfficeSettings initial = OfficeSettings();

@@ -24,6 +24,7 @@
 #include "automation/OfficeTestSupport.h"
 #include "classlib/automation/Office.h"
 #include "classlib/gui/Progress.h"
+#include "support/OfficeSkip.h"
 
 using namespace hardening;
 using Clock = std::chrono::steady_clock;
@@ -104,6 +105,7 @@ protected:
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
         const char* office = std::getenv("SHEETCAST_TEST_PRIVATE_OFFICE");
         if (!office) GTEST_SKIP() << "needs SHEETCAST_TEST_PRIVATE_OFFICE";
+        if (const std::string why = testsupport::OfficeProgramSkipReason(); !why.empty()) GTEST_SKIP() << why;
         pipe_ = "sheetcast-responsive-" + std::to_string(getpid());
         // Its call deadline is far beyond what any case below may take.
         SetOfficeSettings(PrivateOfficeSettings(OfficeSettings(), pipe_, office));

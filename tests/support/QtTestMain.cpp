@@ -3,8 +3,10 @@
 
 #include <QApplication>
 
+#include "SkipReport.h"
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::RunAllTests();
 }

@@ -25,6 +25,7 @@
 #include "classlib/gui/Progress.h"
 #include "fixtures/TempDir.h"
 #include "gui/GuiTestSupport.h"
+#include "support/OfficeSkip.h"
 #include "tests/automation/OfficeTestSupport.h"
 
 using namespace classlib;
@@ -69,7 +70,7 @@ QProgressDialog* ShownProgress() {
 class OfficeExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("SHEETCAST_OFFICE_PIPE")) GTEST_SKIP() << "needs the office fixture";
+        if (const std::string why = testsupport::SharedOfficeSkipReason(); !why.empty()) GTEST_SKIP() << why;
         const char* data = std::getenv("SHEETCAST_DATA_DIR");
         ASSERT_NE(data, nullptr) << "SHEETCAST_DATA_DIR names the demo data";
         TOfficeSettings s = OfficeSettings();
