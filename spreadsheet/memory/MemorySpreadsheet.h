@@ -130,8 +130,9 @@ public:
     int active_ = -1;
     bool visible_ = false;
     bool quit_ = false;
-    int refs_ = 0;
-    int objects_ = 0;
+    // Counted on the office thread, read by tests on theirs.
+    std::atomic<int> refs_{0};
+    std::atomic<int> objects_{0};
     std::vector<String> refusedAddresses_;
     int bookNumber_ = 0;
     std::atomic<int> drops_{0};
