@@ -23,5 +23,5 @@ check() {  # command, trees it must have configured...
 }
 check demo main
 check bench bench
-check test main asan fuzz
+check test main asan tsan fuzz
 exit $status
