@@ -30,6 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int delayMs = 1000;
+bool lookNow = false;  // TProgress::LookAtNextStep
 // Between two looks at the event queue, in a counted phase and in a wait.
 constexpr auto kRefresh = std::chrono::milliseconds(50);
 // How long a cancelled call may take to end once its connection is dropped.
@@ -313,11 +314,13 @@ bool TProgress::Shown() const { return impl_->hold->Busy().Shown(); }
 
 int TProgress::DelayMs() { return delayMs; }
 void TProgress::SetDelayMs(int ms) { delayMs = ms; }
+void TProgress::LookAtNextStep() { lookNow = true; }
 
 void TProgress::Step(int done) {
     impl_->phase.done = done;
     const auto now = Clock::now();
-    if (now < impl_->nextLook) return;
+    if (now < impl_->nextLook && !lookNow) return;
+    lookNow = false;
     impl_->nextLook = now + kRefresh;
     TBusy& busy = impl_->hold->Busy();
     busy.Refresh();

@@ -46,6 +46,10 @@ public:
     // How long a phase runs before the dialog shows; tests set 0.
     static int DelayMs();
     static void SetDelayMs(int ms);
+    // The next `Step` of the phase that runs looks at the event queue (and at
+    // a Cancel press), however soon after its last look: a test that presses
+    // Cancel says so, where it would otherwise wait for the next look.
+    static void LookAtNextStep();
 
 private:
     struct Impl;

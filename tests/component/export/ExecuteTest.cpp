@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "classlib/automation/Apartment.h"
 
@@ -368,8 +367,7 @@ TEST_F(ExportTest, CancelEndsTheExportSilentlyWithTheCellsSoFarAndTheGridGivenBa
             QProgressDialog* p = ShownProgress();
             ASSERT_NE(p, nullptr);
             p->cancel();
-            // Past the progress's next look at the clock.
-            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            TProgress::LookAtNextStep();
         };
         TDialogRecorder dialogs;
         TMenuItem* item = Item("miEXCEL", c.grid);
@@ -567,7 +565,7 @@ TEST_F(ExportTest, EveryWayOutSendsTheCellsWrittenSoFarAndShowsTheWorkbook) {
                     QProgressDialog* p = ShownProgress();
                     ASSERT_NE(p, nullptr);
                     p->cancel();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(80));  // past the progress's next look
+                    TProgress::LookAtNextStep();
                 }
             };
             // Every cell the log shows as written is in the first workbook.

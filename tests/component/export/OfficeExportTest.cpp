@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "Sheetcast/Sheetcast.h"
 #include "classlib/automation/Office.h"
@@ -291,7 +290,7 @@ TEST_F(OfficeExport, EveryWayOutLeavesTheCellsWrittenSoFarInAShownWorkbook) {
         void AfterScroll(TDataSet* DataSet) {
             if (DataSet->RecNo() == cancelAt && ShownProgress()) {
                 ShownProgress()->cancel();
-                std::this_thread::sleep_for(std::chrono::milliseconds(80));  // past the progress's next look
+                TProgress::LookAtNextStep();
             }
         }
         int cancelAt = 0;
@@ -433,7 +432,7 @@ TEST_F(OfficeExport, FiftyFailedOrCancelledExportsLeaveNoHiddenDocument) {
         void AfterScroll(TDataSet* DataSet) {
             if (cancel && DataSet->RecNo() == 20 && ShownProgress()) {
                 ShownProgress()->cancel();
-                std::this_thread::sleep_for(std::chrono::milliseconds(80));
+                TProgress::LookAtNextStep();
             }
         }
     } fail;
