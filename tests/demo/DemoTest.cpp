@@ -13,7 +13,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -33,9 +35,11 @@
 
 #include "Unit1.h"
 #include "classlib/automation/Office.h"
+#include "classlib/core/Random.h"
 #include "classlib/gui/Dialogs.h"
 #include "classlib/gui/GuiPrivate.h"
 #include "gui/GuiTestSupport.h"
+#include "support/OfficeSkip.h"
 
 // XClose.cpp: what a window manager sends when the user clicks the close button.
 bool SendWindowClose(unsigned long window);
@@ -50,17 +54,21 @@ QString Env(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
 
 // ------------------------------------------------------------ the office
 
+// Why the tests that export cannot run, or "" (no office program).
+std::string gNoOffice;
+
 // A visible office on this display with its own profile and pipe (from the
 // test's environment), in a session of its own so that it outlives nothing
-// but this test program.
+// but this test program. Without an office program the tests that export skip.
 class VisibleOffice : public ::testing::Environment {
 public:
     void SetUp() override {
         const TOfficeSettings s = OfficeSettings();
         ASSERT_FALSE(s.PipeName.empty());
         ASSERT_FALSE(s.ProfileDir.empty());
+        gNoOffice = testsupport::OfficeProgramSkipReason();
+        if (!gNoOffice.empty()) return;
         const String program = ResolveOfficeProgram(s.OfficePath);
-        ASSERT_FALSE(program.empty()) << "no office program";
         // A fresh profile shows no tip of the day and no what's-new bar.
         QDir().mkpath(QString::fromStdString(s.ProfileDir) + "/user");
         QFile xcu(QString::fromStdString(s.ProfileDir) + "/user/registrymodifications.xcu");
@@ -301,10 +309,6 @@ std::vector<String> Shown(TDBGrid* g, int col) {
     return v;
 }
 
-// The texts the first "Resize" and "Fill String" of a run gave, for the run
-// of the real program below.
-std::vector<String> gFirstFill;
-
 class DemoTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -327,6 +331,7 @@ protected:
 
 // Steps in the order a user takes them; each block says which.
 TEST_F(DemoTest, ANewUserTriesEveryButtonMenuAndTitle) {
+    if (!gNoOffice.empty()) GTEST_SKIP() << gNoOffice;
     TStringGrid* sg = form->StringGrid1;
 
     // The form as designed: three empty grids, the string grid 5 x 5 with
@@ -383,12 +388,12 @@ TEST_F(DemoTest, ANewUserTriesEveryButtonMenuAndTitle) {
     };
     expectFilled();
     EXPECT_EQ(ColWidths(sg), widths);  // widths do not change
-    gFirstFill = StringCells(sg);
+    const std::vector<String> firstFill = StringCells(sg);
     // A second click overwrites every cell, typed text included.
     sg->SetCells(2, 3, "typed");
     Click(form->Button2);
     expectFilled();
-    EXPECT_NE(StringCells(sg), gFirstFill);
+    EXPECT_NE(StringCells(sg), firstFill);
 
     // "Resize" with text: the column drawn fits its widest text.
     for (int i = 0; i < 3; ++i) {
@@ -615,70 +620,135 @@ QString RunTool(const QString& program, const QStringList& args, int ms = 30000)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-void Xdotool(const QStringList& args) {
-    RunTool("xdotool", args);
-    QTest::qWait(400);  // the demo handles the events in its own time
+// Polls `done` from the event loop every 50 ms until it holds or `ms` passed.
+bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+QStringList VisibleWindowsOf(qint64 pid) {
+    return RunTool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid), ""})
+        .split('\n', Qt::SkipEmptyParts);
+}
+
+QImage ScreenArea(const QRect& r) {
+    return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+}
+
+// Where the program's form has its widgets, and which texts its first
+// "Resize" and "Fill String" give: a form of this process, built from the same
+// description on the same display, with the generator in the state a new
+// program starts from (RandSeed 0).
+struct TProgramForm {
+    QPoint resize, fill, cell;   // centres, in the form window's coordinates
+    QRect grid;                  // StringGrid1, likewise
+    std::vector<String> firstFill;
+};
+
+TProgramForm ProgramForm() {
+    TProgramForm f;
+    guitest::ScopedApplication scope;
+    scope.app.Initialize();
+    TForm1* form = nullptr;
+    scope.app.CreateForm(form);
+    form->Show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(detail::WidgetOf(form)));
+    QWidget* window = detail::WidgetOf(form);
+    auto centre = [&](TControl* c) {
+        QWidget* w = detail::WidgetOf(c);
+        return w->mapTo(window, w->rect().center());
+    };
+    f.resize = centre(form->Button3);
+    f.fill = centre(form->Button2);
+    QWidget* grid = detail::WidgetOf(form->StringGrid1);
+    f.grid = QRect(grid->mapTo(window, QPoint(0, 0)), grid->size());
+    f.cell = detail::ClientOf(form->StringGrid1)->mapTo(window, Centre(form->StringGrid1->CellRect(2, 2)));
+    const uint64_t seed = RandSeed();
+    SetRandSeed(0);
+    Click(form->Button3);
+    Click(form->Button2);
+    SetRandSeed(seed);
+    f.firstFill = StringCells(form->StringGrid1);
+    form->Close();
+    guitest::Pump();
+    return f;
 }
 
 }  // namespace
 
-// The real program, driven through the X server: the same first clicks give
-// the same texts as the run above, and closing its window ends it with 0
-// while the office keeps every workbook.
+// The real program, driven through the X server: its first clicks give the
+// texts that the same clicks give in a new form, and closing its window ends
+// it with 0 while the office keeps every workbook.
 TEST(DemoProgram, SameClicksSameTextsAndClosingEndsItWithZero) {
+    if (!gNoOffice.empty()) GTEST_SKIP() << gNoOffice;
+    const TProgramForm expected = ProgramForm();
+    ASSERT_EQ(expected.firstFill.size(), 25u);
+
     QProcess demo;
     demo.setProcessChannelMode(QProcess::ForwardedChannels);
     demo.start(Env("SHEETCAST_DEMO_PROGRAM"), {});
     ASSERT_TRUE(demo.waitForStarted());
     QString id;
-    for (int i = 0; i < 100 && id.isEmpty(); ++i) {
+    ASSERT_TRUE(WaitFor([&] {
         id = RunTool("xdotool", {"search", "--onlyvisible", "--name", "^Sheetcast Demo$"}).section('\n', 0, 0);
-        if (id.isEmpty()) QTest::qWait(200);
-    }
-    ASSERT_FALSE(id.isEmpty()) << "the demo's window did not show";
-    QTest::qWait(500);
-    int x = 0, y = 0;
+        return !id.isEmpty();
+    })) << "the demo's window did not show";
+    QPoint origin;
     for (const QString& line : RunTool("xdotool", {"getwindowgeometry", "--shell", id}).split('\n')) {
-        if (line.startsWith("X=")) x = line.mid(2).toInt();
-        if (line.startsWith("Y=")) y = line.mid(2).toInt();
+        if (line.startsWith("X=")) origin.setX(line.mid(2).toInt());
+        if (line.startsWith("Y=")) origin.setY(line.mid(2).toInt());
     }
-    auto at = [&](int cx, int cy) { return QStringList{QString::number(x + cx), QString::number(y + cy)}; };
+    const QRect grid = expected.grid.translated(origin);
+    // Clicks at a widget's centre; each waits until the grid shows its effect.
+    auto click = [&](QPoint at, const char* button, const char* what) {
+        const QImage before = ScreenArea(grid);
+        RunTool("xdotool", {"mousemove", "--sync", QString::number(origin.x() + at.x()),
+                            QString::number(origin.y() + at.y()), "click", button});
+        return WaitFor([&] { return ScreenArea(grid) != before; }) ? testing::AssertionSuccess()
+                                                                  : testing::AssertionFailure() << what;
+    };
 
     // "Resize", "Fill String", then "轉EXCEL" from StringGrid1's menu.
-    Xdotool(QStringList{"mousemove", "--sync"} + at(42, 402) + QStringList{"click", "1"});
-    Xdotool(QStringList{"mousemove", "--sync"} + at(42, 372) + QStringList{"click", "1"});
+    EXPECT_TRUE(click(expected.resize, "1", "Resize changed no column"));
+    EXPECT_TRUE(click(expected.fill, "1", "Fill String wrote no cell"));
     const QStringList before = OpenWorkbooks();
-    Xdotool(QStringList{"mousemove", "--sync"} + at(300, 420) + QStringList{"click", "3"});
-    QTest::qWait(500);
+    const qsizetype windows = VisibleWindowsOf(demo.processId()).size();
+    RunTool("xdotool", {"mousemove", "--sync", QString::number(origin.x() + expected.cell.x()),
+                        QString::number(origin.y() + expected.cell.y()), "click", "3"});
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindowsOf(demo.processId()).size() > windows; }))
+        << "no menu";
     Shot("9-program-menu");
-    Xdotool({"key", "Down", "Return"});
+    RunTool("xdotool", {"key", "Down", "Return"});
     QStringList after;
-    for (int i = 0; i < 100 && after.size() <= before.size(); ++i) {
-        QTest::qWait(200);
+    ASSERT_TRUE(WaitFor([&] {
         after = OpenWorkbooks();
-    }
+        return after.size() > before.size();
+    })) << "no new workbook";
     const QString book = NewWorkbook(before, after);
     // The workbook shows from the start; its cells arrive as the export
-    // sends them, so they are read until they are all in (or 20 s passed).
+    // sends them, so they are read until they are all in.
     auto filled = [&](const std::vector<QStringList>& cells) {
         for (int c = 0; c < 5; ++c)
             for (int r = 0; r < 5; ++r)
-                if (cells.size() != 5u || cells[r].size() <= c || cells[r][c].toStdString() != gFirstFill[c * 5 + r])
+                if (cells.size() != 5u || cells[r].size() <= c ||
+                    cells[r][c].toStdString() != expected.firstFill[c * 5 + r])
                     return false;
         return true;
     };
-    std::vector<QStringList> cells = Cells(book, 5, 5);
-    for (int i = 0; i < 100 && !gFirstFill.empty() && !filled(cells); ++i) {
-        QTest::qWait(200);
+    std::vector<QStringList> cells;
+    WaitFor([&] {
         cells = Cells(book, 5, 5);
-    }
+        return filled(cells);
+    });
     ASSERT_EQ(cells.size(), 5u);
-    if (gFirstFill.empty()) {
-        ADD_FAILURE() << "the in-process run did not record its texts";
-    } else {
-        for (int c = 0; c < 5; ++c)
-            for (int r = 0; r < 5; ++r) EXPECT_EQ(cells[r][c].toStdString(), gFirstFill[c * 5 + r]) << c << "," << r;
-    }
+    for (int c = 0; c < 5; ++c)
+        for (int r = 0; r < 5; ++r)
+            EXPECT_EQ(cells[r][c].toStdString(), expected.firstFill[c * 5 + r]) << c << "," << r;
 
     ASSERT_TRUE(SendWindowClose(id.toULong()));
     ASSERT_TRUE(demo.waitForFinished(30000)) << "the program did not end";
