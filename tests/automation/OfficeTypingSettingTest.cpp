@@ -91,4 +91,5 @@ TEST(OfficeTypingSetting, AnUnknownValueFailsEveryConnectAndAValidOneConnects) {
     SetOfficeSettings(s);
     EXPECT_FALSE(OfficeSettings().TypedNumbers);
     EXPECT_FALSE(OfficeSettings().TypedDates);
+    ResetOfficeSettings();  // the other test reads the environment
 }
