@@ -226,8 +226,11 @@ TEST_P(LargeTest, ATableOfAMillionRecordsOpensOnItsFirstScreen) {
     Paint();
     EXPECT_LT(t->FetchedCount(), 1000);
     EXPECT_EQ(grid->CellText(2, 1), "name 1");
+    // A table has no order of its own: on PostgreSQL a record that another
+    // test posted has moved to the end of the heap, so the last record is
+    // whichever the engine reads last.
     t->Last();
-    EXPECT_EQ(t->FieldByName("id")->AsInteger(), kRecords);
+    EXPECT_TRUE(t->Eof());
     EXPECT_EQ(t->RecordCount(), kRecords);
     t->Close();
     SetDataDirectory("");
