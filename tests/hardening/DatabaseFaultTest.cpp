@@ -6,6 +6,7 @@
 // shown.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -187,6 +188,12 @@ TEST_F(DatabaseFault, PostgresConnectionDroppedBetweenStatementsIsOpenedAgainFor
     }
 }
 
+namespace {
+pid_t BackendPid(TADOConnection& c);
+pid_t ParentOf(pid_t pid);
+bool WaitForAnyBackend(pid_t postmaster, const std::vector<std::string>& commands);
+}  // namespace
+
 // A post that the server's stop cuts off while it runs has an unknown
 // outcome: it raises saying so with the value typed, ends the edit, and is
 // not run again by a later move once the server is back.
@@ -213,9 +220,15 @@ TEST_F(DatabaseFault, PostgresStoppedWhileAPostRunsRaisesThatItsOutcomeIsUnknown
         f.Query->Open();
         const String before = f.Query->FieldByName("capital")->AsString();
         const String typed = keep ? "Rosario" : "Cordoba";
+        pid_t postmaster = 0;
+        {
+            TADOConnection admin(nullptr);
+            admin.SetConnectionString(cs);
+            postmaster = ParentOf(BackendPid(admin));
+        }
         // The post sleeps in the trigger; the server stops meanwhile.
         std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_TRUE(WaitForAnyBackend(postmaster, {"UPDATE", "EXECUTE"})) << "the post did not start";
             EXPECT_TRUE(server.Stop());
         });
         TypeIntoCell(f.DBGrid, 2, 1, typed);
@@ -361,6 +374,27 @@ bool WaitForCommand(pid_t pid, const std::vector<std::string>& commands) {
         const std::string title = ProcFile(pid, "cmdline");
         for (const auto& c : commands)
             if (title.find(c) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Waits until a backend of `postmaster` runs one of `commands`, by its
+// process title; false after 20 s.
+bool WaitForAnyBackend(pid_t postmaster, const std::vector<std::string>& commands) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limit) {
+        if (DIR* proc = opendir("/proc")) {
+            bool found = false;
+            while (dirent* e = readdir(proc)) {
+                const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+                if (pid <= 0 || ParentOf(pid) != postmaster) continue;
+                const std::string title = ProcFile(pid, "cmdline");
+                for (const auto& c : commands) found = found || title.find(c) != std::string::npos;
+            }
+            closedir(proc);
+            if (found) return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
