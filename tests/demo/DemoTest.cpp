@@ -31,6 +31,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Unit1.h"
@@ -176,12 +177,23 @@ std::vector<QStringList> Cells(const QString& book, int cols, int rows) {
 
 // ------------------------------------------------------------ the screen
 
+// A screenshot once the screen has settled: two grabs 100 ms apart are the
+// same (or 3 s passed, as a blinking cursor never settles; the picture is
+// for people, no test reads it).
 void Shot(const QString& name) {
     const QString dir = Env("SHEETCAST_DEMO_ARTEFACTS");
     QDir().mkpath(dir);
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
-    EXPECT_TRUE(screen->grabWindow(0).save(dir + "/" + name + ".png", "PNG")) << name.toStdString();
+    QImage last = screen->grabWindow(0).toImage();
+    for (int i = 0; i < 30; ++i) {
+        QTest::qWait(100);
+        QImage now = screen->grabWindow(0).toImage();
+        const bool settled = now == last;
+        last = std::move(now);
+        if (settled) break;
+    }
+    EXPECT_TRUE(last.save(dir + "/" + name + ".png", "PNG")) << name.toStdString();
 }
 
 // Runs `step` every 20 ms from the event loop, nested loops included, until
@@ -222,7 +234,6 @@ void RightClickAndPick(TCustomGrid* grid, int col, int row, const QString& shotN
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return false;
         shown = true;
-        QTest::qWait(150);  // let it paint for the screenshot
         Shot(shotName);
         QStringList entries;
         QList<QAction*> actions;
@@ -511,7 +522,6 @@ TEST_F(DemoTest, ANewUserTriesEveryButtonMenuAndTitle) {
     std::set<int> distinct;
     for (const QString& w : widthsCm) distinct.insert(w.toInt());
     EXPECT_GE(distinct.size(), 4u) << widthsCm.join(' ').toStdString();
-    QTest::qWait(1500);  // the office paints its window
     Shot("5-calc-with-the-country-table");
     // No window manager here: the workbook's window came up over the form,
     // and the form is on top again once the export has ended.
@@ -549,7 +559,6 @@ TEST_F(DemoTest, ANewUserTriesEveryButtonMenuAndTitle) {
     EXPECT_EQ(cells[0][0], "");
     EXPECT_EQ(cells[1][1], "Ya");
     ExpectOrdinaryWindow(gridBook);
-    QTest::qWait(1500);
     Shot("7-calc-with-the-string-grid");
     EXPECT_TRUE(NothingCovers(detail::WidgetOf(form)->winId()));
 
@@ -585,12 +594,13 @@ TEST_F(DemoTest, AnExportWithoutTheOfficeShowsOneDialog) {
         if (!box || box == handled || !box->isVisible()) return false;
         handled = box;
         dialogs.push_back({box->windowTitle(), box->text(), box->icon(), static_cast<int>(box->buttons().size())});
-        QTest::qWait(150);
         Shot("8-dialog-without-the-office");
         if (auto* ok = qobject_cast<QPushButton*>(box->buttons().value(0))) QTest::mouseClick(ok, Qt::LeftButton);
         return false;  // keep watching: a second dialog would be a fault
     });
     RightClickAndPick(form->StringGrid1, 1, 1, "8-menu-before-the-dialog", [](const QStringList&) { return 0; });
+    // A second dialog would have no event to wait for: the poller watches on
+    // for a while.
     QTest::qWait(300);
     SetOfficeSettings(saved);
 
