@@ -11,6 +11,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QPointer>
+#include <QCloseEvent>
 #include <QProgressDialog>
 #include <QThread>
 #include <QTimer>
@@ -33,8 +34,15 @@ int delayMs = 1000;
 bool lookNow = false;  // TProgress::LookAtNextStep
 // Between two looks at the event queue, in a counted phase and in a wait.
 constexpr auto kRefresh = std::chrono::milliseconds(50);
-// How long a cancelled call may take to end once its connection is dropped.
-constexpr auto kCancelGrace = std::chrono::milliseconds(250);
+// After Cancel, counted from the press: the call in progress, and the calls
+// that send the queued cells and show the workbook, run until kDropAfter;
+// one still running then has its connection dropped, and is let go at
+// kLetGoAfter. The whole Cancel ends within half a second of the press.
+constexpr auto kDropAfter = std::chrono::milliseconds(300);
+constexpr auto kLetGoAfter = std::chrono::milliseconds(430);
+constexpr auto kDropSettle = std::chrono::milliseconds(40);
+// How often a wait looks at the clock once cancelled.
+constexpr auto kCancelTick = std::chrono::milliseconds(10);
 
 struct TPhase {
     QString text;
@@ -77,6 +85,19 @@ bool IsUserInput(QEvent::Type t) {
     }
 }
 
+// The progress dialog: Escape and closing the window do what its Cancel
+// button does, and neither hides it.
+class TProgressDialog final : public QProgressDialog {
+public:
+    void reject() override { emit canceled(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        emit canceled();
+    }
+};
+
 class TBusy final : public QObject {
 public:
     static TBusy* current;
@@ -111,12 +132,22 @@ public:
         bool cancelled = std::exchange(cancel_, false);
         if (dialog_ && dialog_->wasCanceled()) {
             cancelled = true;
+            NoteCancel();
             dialog_->reset();
         }
         return cancelled;
     }
-    void RequestClose(TForm* form) {
+    // Once cancelled the work stays so, whoever took the request: every
+    // phase after the press ends, and every wait gives up on the press's
+    // schedule (kDropAfter, kLetGoAfter).
+    bool Cancelling() const { return cancelledAt_ != Clock::time_point{}; }
+    Clock::time_point CancelledAt() const { return cancelledAt_; }
+    void NoteCancel() {
+        if (!Cancelling()) cancelledAt_ = Clock::now();
         cancel_ = true;
+    }
+    void RequestClose(TForm* form) {
+        NoteCancel();
         for (auto& f : closes_)
             if (f.get() == form) return;
         closes_.emplace_back(form);
@@ -138,13 +169,13 @@ public:
             if (Clock::now() - shown->start < std::chrono::milliseconds(delayMs)) return;
             QApplication::setOverrideCursor(Qt::WaitCursor);
             cursorSet_ = true;
-            dialog_ = new QProgressDialog;
+            dialog_ = new TProgressDialog;
             dialog_->setObjectName(QStringLiteral("sheetcastProgress"));
             dialog_->setWindowModality(Qt::NonModal);  // modality is ours: close requests must get through
             dialog_->setMinimumDuration(0);
             dialog_->setAutoReset(false);
             dialog_->setAutoClose(false);
-            connect(dialog_, &QProgressDialog::canceled, this, [this] { cancel_ = true; });
+            connect(dialog_, &QProgressDialog::canceled, this, [this] { NoteCancel(); });
             dialog_->show();
         }
         const QString caption = !shown->caption.isEmpty() ? shown->caption : detail::Q(Application->Title());
@@ -168,7 +199,9 @@ protected:
         if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return false;
         if (dialog_) {
             if (target->isWindowType()) return static_cast<QWindow*>(target) != dialog_->windowHandle();
-            if (target->isWidgetType()) return static_cast<QWidget*>(target)->window() != dialog_.data();
+            // A widget, or an object of one (the dialog's Escape shortcut).
+            for (QObject* o = target; o; o = o->parent())
+                if (o->isWidgetType()) return static_cast<QWidget*>(o)->window() != dialog_.data();
         }
         return true;
     }
@@ -201,6 +234,7 @@ private:
     int holders_ = 0;
     bool entryHolds_ = false;
     bool cancel_ = false;
+    Clock::time_point cancelledAt_{};
     bool cursorSet_ = false;
     bool hidden_ = false;
     std::vector<TPhase*> phases_;
@@ -246,20 +280,31 @@ TWaitResult GuiWait(TWait& wait) {
     QTimer tick;  // its timer events end each wait for events below
     tick.start(kRefresh);
     wait.OnDone(&WakeDispatcher, dispatcher);
-    bool cancelled = false;
-    Clock::time_point giveUp;
+    // `pressed`: Cancel came while this call ran; it may still end in the
+    // grace, and the work stops after it. A call that starts after the press
+    // (sending the queued cells, showing the workbook) runs to its end
+    // within the same grace and counts as done.
+    bool pressed = false, dropped = false;
+    Clock::time_point droppedAt;
     while (!wait.Done()) {
-        if (!cancelled && busy.TakeCancel()) {
-            cancelled = true;
-            wait.Cancel();
-            giveUp = Clock::now() + kCancelGrace;
+        if (busy.TakeCancel()) pressed = true;
+        if (busy.Cancelling()) {
+            if (std::chrono::milliseconds(tick.interval()) != kCancelTick) tick.start(kCancelTick);
+            const auto now = Clock::now();
+            if (!dropped && now >= busy.CancelledAt() + kDropAfter) {
+                dropped = true;
+                droppedAt = now;
+                wait.Cancel();
+            }
+            // A dropped call ends within milliseconds unless the office
+            // hangs; each gets a moment, even one that started late.
+            if (dropped && now >= busy.CancelledAt() + kLetGoAfter && now >= droppedAt + kDropSettle) break;
         }
-        if (cancelled && Clock::now() >= giveUp) break;
         busy.Refresh();
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!wait.Done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    if (!cancelled && busy.TakeCancel()) cancelled = true;  // pressed just as the call ended
-    return cancelled ? TWaitResult::Cancelled : TWaitResult::Done;
+    if (busy.TakeCancel()) pressed = true;  // pressed just as the call ended
+    return pressed || dropped ? TWaitResult::Cancelled : TWaitResult::Done;
 }
 
 // Installed with the library: a wait on the GUI thread always keeps its
@@ -325,7 +370,7 @@ void TProgress::Step(int done) {
     TBusy& busy = impl_->hold->Busy();
     busy.Refresh();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (busy.TakeCancel()) Abort();
+    if (busy.TakeCancel() || busy.Cancelling()) Abort();
 }
 
 }  // namespace classlib

@@ -168,6 +168,7 @@ struct Sheet {
     int datesHeld = -1;
     std::unique_ptr<ColumnFit> fit;
     std::string fitKey;  // the office and font of its advances
+    bool fitEarly = false;  // measured before the first cell
     void StopFit() {
         fitWanted = false;
         fit.reset();
@@ -520,6 +521,11 @@ public:
         if (!fitWidestOnly_ || !sheet_) return;
         sheet_->fitWanted = true;
         fitted_.push_back(sheet_);
+        // Measured here, with the new workbook, rather than inside the first
+        // block: its scratch sheet is made and removed within this one call,
+        // so a Cancel during the first block never finds it.
+        StartFit(*sheet_);
+        sheet_->fitEarly = sheet_->fit != nullptr;
     }
     // A workbook object's hold on `doc`.
     DocumentPtr Hold(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
@@ -651,6 +657,9 @@ public:
     // AutoFit of columns c1..c2 of `sheet` (see the top).
     void FitColumns(Sheet& sheet, int c1, int c2) {
         Flush();
+        // The fit may take a while: should Cancel drop the link meanwhile,
+        // the workbook is not left with its views locked.
+        Resume();
         const ColumnFit* fit = sheet.fit.get();
         // Cells that came another way, a font changed since its advances were
         // measured, or a range that ends within the cells: the office
@@ -747,21 +756,32 @@ private:
     // that wants one has its advances measured (once per office and font).
     void Track(Sheet& sheet, int c, int r, const OUString& text) {
         if (!sheet.fitWanted) return;
-        if (!sheet.fit) {
-            std::shared_ptr<const Advances> advances;
-            try {
-                if (PlainSheet(sheet))
-                    advances = AdvancesFor(OfficeKey(),
-                                           Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW),
-                                           sheet.fitKey);
-            } catch (const css::uno::Exception& e) {
-                if (Lost(e)) throw;
-            }
-            if (!advances) return sheet.StopFit();
-            sheet.fit = std::make_unique<ColumnFit>(std::move(advances), typed_);
+        if (sheet.fit && sheet.fitEarly) {
+            // Measured when the workbook was added: the font may have
+            // changed before the first cell.
+            sheet.fitEarly = false;
+            if (OfficeKey() + "\n" + FontOf(Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW)) !=
+                sheet.fitKey)
+                sheet.fit.reset();
         }
+        if (!sheet.fit) StartFit(sheet);
+        if (!sheet.fit) return;
         sheet.fit->Add(c, r, reinterpret_cast<const char16_t*>(text.getStr()), static_cast<size_t>(text.getLength()));
         if (!sheet.fit->Tracking()) sheet.StopFit();
+    }
+
+    // The fit of `sheet`, with the advances measured the first time.
+    void StartFit(Sheet& sheet) {
+        std::shared_ptr<const Advances> advances;
+        try {
+            if (PlainSheet(sheet))
+                advances = AdvancesFor(OfficeKey(), Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW),
+                                       sheet.fitKey);
+        } catch (const css::uno::Exception& e) {
+            if (Lost(e)) throw;
+        }
+        if (!advances) return sheet.StopFit();
+        sheet.fit = std::make_unique<ColumnFit>(std::move(advances), typed_);
     }
 
     // The office process of the advances: its id, else this link alone.

@@ -4,9 +4,12 @@
 // runs, the progress of long exports, and a hung call on the office thread.
 #include <QApplication>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -453,6 +456,76 @@ TEST_F(ExportTest, AHungOfficeCallKeepsEventsFlowingAndCancelDropsTheConnection)
     threaded->OnCall = nullptr;
     threaded->OnDropLink = nullptr;
     delete item;
+}
+
+// Cancel while an office call runs, by the button, by Escape and by closing
+// the dialog: the call ends in its grace and counts, no cell is written
+// after it, the cells queued in the server are sent, the workbook is shown,
+// the connection is kept, and another application object of the program,
+// connected before, still works.
+TEST_F(ExportTest, CancelDuringACallKeepsEveryCellWrittenAndTheConnections) {
+    TProgress::SetDelayMs(0);
+    stringGrid->SetColCount(3);
+    stringGrid->SetRowCount(40);
+    for (int r = 0; r < 40; ++r)
+        for (int c = 0; c < 3; ++c) stringGrid->SetCells(c, r, IntToStr(int32_t{r * 3 + c}));
+    const struct {
+        const char* how;
+        void (*press)(QProgressDialog*);
+    } presses[] = {
+        {"Cancel button", [](QProgressDialog* p) { QTest::mouseClick(p->findChild<QPushButton*>(), Qt::LeftButton); }},
+        {"Escape", [](QProgressDialog* p) { QTest::keyClick(p, Qt::Key_Escape); }},
+        {"closing the dialog", [](QProgressDialog* p) { p->windowHandle()->close(); }},
+    };
+    for (const auto& how : presses) {
+        SCOPED_TRACE(how.how);
+        auto server = TMemorySpreadsheet::Create();
+        server->SetWriteBehind(true);
+        TClassRegistration reg(CLASS_ExcelApplication, ServeOnOfficeThread(server));
+        TExcelApplication other(nullptr);
+        other.Connect();
+        std::atomic<int> puts{0};
+        std::atomic<bool> slow{false};
+        server->OnCall = [&](const memsheet::TCall& call) {  // on the office thread
+            if (call.Member != "put 6" || ++puts != 7) return;  // A3
+            slow = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            slow = false;
+        };
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point pressed{};
+        QTimer presser;
+        QObject::connect(&presser, &QTimer::timeout, [&] {
+            if (!slow || pressed != Clock::time_point{}) return;
+            if (QProgressDialog* p = ShownProgress()) {
+                pressed = Clock::now();
+                how.press(p);
+            }
+        });
+        presser.start(2);
+        TDialogRecorder dialogs;
+        TMenuItem* item = Item("miEXCEL", "StringGrid1");
+        Pick(item);
+        const auto ended = Clock::now();
+        presser.stop();
+        server->OnCall = nullptr;
+        ASSERT_NE(pressed, Clock::time_point{}) << "no progress dialog to cancel during the call";
+        const double cancelMs = std::chrono::duration<double, std::milli>(ended - pressed).count();
+        EXPECT_LT(cancelMs, 1000.0);
+        EXPECT_TRUE(dialogs.Dialogs.empty());
+        EXPECT_EQ(server->LinkDrops(), 0);
+        EXPECT_EQ(CellWrites(*server).size(), 7u);
+        EXPECT_EQ(server->PendingWrites(), 0u);
+        ASSERT_EQ(server->WorkbookCount(), 1);
+        EXPECT_EQ(server->Book(0).Cells.size(), 7u);
+        EXPECT_EQ(server->Cell(0, "A3"), stringGrid->Cells(0, 2));
+        EXPECT_FALSE(Called(*server, "Range.method 237"));
+        EXPECT_TRUE(server->Visible());
+        EXPECT_EQ(ShownProgress(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(other.Workbooks()->Count(), 1);
+        delete item;
+    }
 }
 
 // A start that hangs (a server whose connect does not return): Cancel ends
