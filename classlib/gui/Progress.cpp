@@ -132,7 +132,7 @@ public:
         bool cancelled = std::exchange(cancel_, false);
         if (dialog_ && dialog_->wasCanceled()) {
             cancelled = true;
-            NoteCancel();
+            if (!Cancelling()) cancelledAt_ = Clock::now();
             dialog_->reset();
         }
         return cancelled;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "classlib/automation/Apartment.h"
@@ -526,6 +527,77 @@ TEST_F(ExportTest, CancelDuringACallKeepsEveryCellWrittenAndTheConnections) {
         EXPECT_EQ(other.Workbooks()->Count(), 1);
         delete item;
     }
+}
+
+// Cancel pressed between two calls (right after a record, where the record
+// pass looks at the event queue before its next call), and an office that
+// then stops answering: the call that shows the workbook hangs until its
+// connection is dropped. The export still ends on the press's schedule, not
+// at a call deadline, and writes no cell after the press.
+namespace {
+struct TPressAt : TComponent {
+    using TComponent::TComponent;
+    int at = 0;
+    std::function<void()> press;
+    void AfterScroll(TDataSet* DataSet) {
+        if (DataSet->RecNo() != at || !press) return;
+        auto p = std::move(press);
+        press = nullptr;
+        p();
+    }
+};
+}  // namespace
+
+TEST_F(ExportTest, CancelBetweenTwoCallsEndsOnThePressesScheduleWhenTheOfficeThenHangs) {
+    TProgress::SetDelayMs(0);
+    auto server = TMemorySpreadsheet::Create();
+    TClassRegistration reg(CLASS_ExcelApplication, ServeOnOfficeThread(server));
+    std::mutex m;
+    std::condition_variable cv;
+    bool dropped = false;
+    server->OnCall = [&](const memsheet::TCall& call) {  // on the office thread
+        if (call.Member != "SetVisible") return;
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return dropped; });
+    };
+    server->OnDropLink = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        dropped = true;
+        cv.notify_all();
+    };
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point pressed{};
+    size_t callsAtPress = 0;
+    TPressAt hook(nullptr);
+    hook.at = 3;
+    hook.press = [&] {
+        QProgressDialog* p = ShownProgress();
+        ASSERT_NE(p, nullptr);
+        // Past the record pass's next look at the event queue.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        pressed = Clock::now();
+        callsAtPress = server->Calls().size();
+        p->cancel();
+    };
+    query->Open();
+    query->AfterScroll = TMethod<void(TDataSet*)>(&hook, &TPressAt::AfterScroll);
+    TDialogRecorder dialogs;
+    TMenuItem* item = Item("miEXCEL", "DBGrid1");
+    Pick(item);
+    const auto ended = Clock::now();
+    query->AfterScroll = {};
+    ASSERT_NE(pressed, Clock::time_point{});
+    const double cancelMs = std::chrono::duration<double, std::milli>(ended - pressed).count();
+    EXPECT_LT(cancelMs, 1000.0);
+    EXPECT_TRUE(dialogs.Dialogs.empty());
+    EXPECT_EQ(server->LinkDrops(), 1);
+    const std::vector<String> log = server->CallLog();
+    const std::vector<String> after(log.begin() + static_cast<std::ptrdiff_t>(callsAtPress), log.end());
+    EXPECT_EQ(after, std::vector<String>{"Application.SetVisible(0, true)"});
+    EXPECT_EQ(ShownProgress(), nullptr);
+    server->OnCall = nullptr;
+    server->OnDropLink = nullptr;
+    delete item;
 }
 
 // A start that hangs (a server whose connect does not return): Cancel ends
