@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "classlib/gui/Forms.h"
 #include "classlib/gui/GuiPrivate.h"
 
 namespace classlib {
@@ -56,6 +55,21 @@ constexpr ButtonInfo kButtons[] = {
 };
 
 }  // namespace
+
+namespace detail {
+
+namespace {
+String (*titleSource)() = nullptr;
+}  // namespace
+
+void SetApplicationTitleSource(String (*source)()) { titleSource = source; }
+
+String ApplicationTitle() {
+    if (titleSource) return titleSource();
+    return QCoreApplication::instance() ? S(QCoreApplication::applicationName()) : String();
+}
+
+}  // namespace detail
 
 TDialogHandler SetDialogHandler(TDialogHandler handler) {
     TDialogHandler previous = std::move(Handler());
@@ -112,7 +126,7 @@ String DialogCaption(TMsgDlgType type) {
         case mtConfirmation: return "Confirm";
         case mtCustom: break;
     }
-    return Application ? Application->Title() : String();
+    return detail::ApplicationTitle();
 }
 
 TModalResult MessageDlg(const String& text, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext) {
@@ -127,7 +141,7 @@ TModalResult MessageDlg(const String& text, TMsgDlgType type, TMsgDlgButtons but
 
 void ShowMessage(const String& text) {
     TDialogRequest r;
-    r.Caption = Application ? Application->Title() : String();
+    r.Caption = detail::ApplicationTitle();
     r.Text = text;
     r.Type = mtCustom;
     r.Buttons = TMsgDlgButtons{mbOK};

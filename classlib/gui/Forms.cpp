@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "classlib/gui/Busy.h"
 #include "classlib/gui/Dialogs.h"
 #include "classlib/gui/FormReader.h"
 #include "classlib/gui/GuiPrivate.h"
@@ -102,20 +103,29 @@ void EnsureQtApp() {
     }
 }
 
-namespace {
-int guardDepth = 0;
-}  // namespace
+TGuardScope::TGuardScope() noexcept { TBusy::EntryBegan(); }
+TGuardScope::~TGuardScope() { TBusy::EntryEnded(); }
+int TGuardScope::Depth() noexcept { return TBusy::EntryDepthNow(); }
 
-TGuardScope::TGuardScope() noexcept { ++guardDepth; }
-TGuardScope::~TGuardScope() {
-    if (--guardDepth == 0) BusyOuterEntryEnded();
-}
-int TGuardScope::Depth() noexcept { return guardDepth; }
+namespace {
+const bool titleSourceSet = [] {
+    SetApplicationTitleSource([] { return Application ? Application->Title() : String(); });
+    return true;
+}();
+}  // namespace
 
 // The last resort writes to stderr; a failed write there has nowhere to go,
 // so its result is deliberately dropped.
 void GuardFailure(const std::exception* e) noexcept {
     try {
+        (void)titleSourceSet;
+        // Another entry's error during long work waits for the end of it;
+        // the progress dialog stays.
+        if (TBusy* busy = TBusy::Current(); busy && TGuardScope::Depth() > busy->EntryDepth()) {
+            if (dynamic_cast<const EAbort*>(e)) return;
+            busy->Defer([failure = std::current_exception()] { RunWithExceptionHandler([&] { std::rethrow_exception(failure); }); });
+            return;
+        }
         BusyBeforeErrorDialog();
         if (!Application) {
             (void)std::fprintf(stderr, "unhandled exception: %s\n", e ? e->what() : "unknown");
@@ -138,7 +148,13 @@ void GuardFailure(const std::exception* e) noexcept {
 
 void QueueCall(std::function<void()> f) {
     detail::EnsureQtApp();
-    QTimer::singleShot(0, QCoreApplication::instance(), [f = std::move(f)] { RunWithExceptionHandler(f); });
+    QTimer::singleShot(0, QCoreApplication::instance(), [f = std::move(f)]() mutable {
+        // During long work it waits for the end, in its order.
+        if (detail::TBusy* busy = detail::TBusy::Current())
+            busy->Defer([f = std::move(f)] { RunWithExceptionHandler(f); });
+        else
+            RunWithExceptionHandler(f);
+    });
 }
 
 // ---------------------------------------------------------------- TForm
@@ -163,8 +179,17 @@ struct FormWidgetAccess {
 void FormWidget::closeEvent(QCloseEvent* e) {
     // The form decides through OnClose; Qt must not hide or free anything.
     e->ignore();
-    // During an export: it is cancelled first, and the form closes after.
-    if (detail::BusyRequestClose(form_)) return;
+    // During long work the form closes once it has ended. A close of the
+    // form that owns the work, or of the main form, cancels the work first.
+    if (detail::TBusy* busy = detail::TBusy::Current()) {
+        const TComponent* owner = busy->Owner();
+        const bool cancels = !owner || owner == form_ || (Application && Application->MainForm() == form_);
+        TComponentRef<TForm> ref(form_);
+        busy->RequestClose(form_, cancels, [ref] {
+            if (TForm* f = ref.get()) RunWithExceptionHandler([f] { FormWidgetAccess::Close(f); });
+        });
+        return;
+    }
     RunWithExceptionHandler([&] { FormWidgetAccess::Close(form_); });
 }
 
@@ -228,22 +253,6 @@ void TForm::DoClose() {
         case caFree: Release(); break;
         case caNone: break;
     }
-}
-
-void detail::RaiseFormsWithoutWindowManager() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
-    std::vector<QWidget*> shown;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (!w->isVisible() || w->isMinimized() || w->windowType() != Qt::Window) continue;
-        if (w->windowFlags() & Qt::FramelessWindowHint) continue;
-        // A window manager frames a shown window; without one the frame is
-        // the window itself.
-        if (w->frameGeometry() != w->geometry()) return;
-        shown.push_back(w);
-    }
-    // The active window ends on top.
-    std::stable_partition(shown.begin(), shown.end(), [](QWidget* w) { return !w->isActiveWindow(); });
-    for (QWidget* w : shown) w->raise();
 }
 
 void TForm::Release() {

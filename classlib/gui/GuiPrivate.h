@@ -30,20 +30,20 @@ namespace classlib::detail {
 // Creates the QApplication when the program has none yet.
 void EnsureQtApp();
 
-// The busy state of long work on the GUI thread (Progress.cpp): an export
-// whose progress dialog, input blocking and close requests span it.
-// During long work: cancels it, closes `form` once it has ended, true.
-// Otherwise false.
-bool BusyRequestClose(TForm* form);
-// The progress dialog goes before an error dialog is shown.
+// The progress dialog goes before the work's own error dialog is shown
+// (Progress.cpp).
 void BusyBeforeErrorDialog();
-// The outermost guarded entry has ended (Forms.cpp).
-void BusyOuterEntryEnded();
 // On an X server without a window manager nothing raises a window that
 // another program's window covers: when long work ends (an export, which
-// opens the workbook's window), the program's shown forms are raised again.
-// With a window manager, which frames every window, it does nothing.
+// opens the workbook's window), the program's shown forms are raised again
+// (Busy.cpp). With a window manager, which frames every window, it does
+// nothing.
 void RaiseFormsWithoutWindowManager();
+
+// The application's title, for the captions of dialogs (Dialogs.cpp): from
+// the source that Forms.cpp sets, else Qt's application name.
+String ApplicationTitle();
+void SetApplicationTitleSource(String (*source)());
 
 // While one exists (on the GUI thread), the tab order of a parent is put in
 // order once, when the last batch ends, not at every control added to it or

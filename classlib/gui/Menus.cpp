@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "classlib/gui/Busy.h"
 #include "classlib/gui/Forms.h"
 #include "classlib/gui/GuiPrivate.h"
 
@@ -42,11 +43,36 @@ String EscapeAmpersands(const String& caption) {
 
 // ---------------------------------------------------------------- TMenuItem
 
+namespace {
+// Popup menus whose loop runs.
+int menuLoops = 0;
+
+// The item's Click, as work of the form that owns its menu (Busy.h).
+void ClickFromItsForm(TMenuItem* item) {
+    const TComponent* form = item->Owner();
+    while (form && !InheritsFrom<TForm>(form)) form = form->Owner();
+    detail::TBusy::TOwnerScope scope(form);
+    item->Click();
+}
+}  // namespace
+
 TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner), impl_(std::make_unique<detail::MenuItemImpl>()) {
     detail::EnsureQtApp();
     auto* a = new QAction();
     impl_->action = a;
-    QObject::connect(a, &QAction::triggered, a, [this] { RunWithExceptionHandler([&] { Click(); }); });
+    QObject::connect(a, &QAction::triggered, a, [this] {
+        // Picked in a popup menu: the pick runs once the menu's loop, and the
+        // mouse or key handler it runs in, have returned, from the program's
+        // own event loop.
+        if (menuLoops > 0) {
+            TComponentRef<TMenuItem> self(this);
+            QueueCall([self] {
+                if (TMenuItem* item = self.get()) ClickFromItsForm(item);
+            });
+            return;
+        }
+        RunWithExceptionHandler([&] { ClickFromItsForm(this); });
+    });
 }
 
 TMenuItem::~TMenuItem() {
@@ -214,7 +240,9 @@ void TPopupMenu::Popup(int X, int Y) {
     if (!m || m->actions().isEmpty()) return;
     showing_ = true;
     TComponentRef<TPopupMenu> self(this);
+    ++menuLoops;
     m->exec(QPoint(X, Y));
+    --menuLoops;
     if (self) showing_ = false;
 }
 

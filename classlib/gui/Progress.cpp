@@ -1,27 +1,26 @@
-// Progress: the busy state, its phases and dialog, and the GUI thread's wait.
+// Progress: the phases of long work, its dialog, and the GUI thread's wait.
+// The busy state that they hold (modality, close requests, what waits for
+// the end) is Busy.h's.
 //
-//   busy state   TBusy: exists while long work runs; blocks user input
-//                outside the dialog, keeps the close requests, owns the dialog
 //   phases       TPhase: one TProgress or one wait, innermost last
+//   work         TWork: the phases, dialog and cursor of one busy state
 //   wait         GuiWait: the handler of Waits.h, a local event loop
 #include "classlib/gui/Progress.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCursor>
-#include <QEvent>
 #include <QPointer>
 #include <QCloseEvent>
 #include <QProgressDialog>
 #include <QThread>
 #include <QTimer>
-#include <QWindow>
 
 #include <algorithm>
 #include <vector>
 
 #include "classlib/core/Waits.h"
-#include "classlib/gui/Forms.h"
+#include "classlib/gui/Busy.h"
 #include "classlib/gui/GuiPrivate.h"
 
 namespace classlib {
@@ -54,39 +53,8 @@ struct TPhase {
     Clock::time_point start = Clock::now();
 };
 
-bool IsUserInput(QEvent::Type t) {
-    switch (t) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::NonClientAreaMouseButtonPress:
-    case QEvent::NonClientAreaMouseButtonRelease:
-    case QEvent::NonClientAreaMouseButtonDblClick:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel:
-    case QEvent::TabletPress:
-    case QEvent::TabletMove:
-    case QEvent::TabletRelease:
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The progress dialog: Escape and closing the window do what its Cancel
-// button does, and neither hides it.
+// button does.
 class TProgressDialog final : public QProgressDialog {
 public:
     void reject() override { emit canceled(); }
@@ -98,61 +66,34 @@ protected:
     }
 };
 
-class TBusy final : public QObject {
+// The progress side of the busy state (Busy.h): its phases, its dialog and
+// the busy cursor; made with the busy state, gone with it.
+class TWork {
 public:
-    static TBusy* current;
-
-    static TBusy& Acquire() {
+    static TWork& Of(detail::TBusy& busy) {
         if (!current) {
-            current = new TBusy;
-            QCoreApplication::instance()->installEventFilter(current);
-            // Inside a guarded entry the work lasts as long as the entry.
-            if (detail::TGuardScope::Depth() > 0) {
-                current->entryHolds_ = true;
-                ++current->holders_;
-            }
+            current = new TWork(busy);
+            busy.OnEnd([] { delete std::exchange(current, nullptr); });
         }
-        ++current->holders_;
         return *current;
     }
-    void Release() {
-        if (--holders_ == 0) End();
-    }
-    void EntryEnded() {
-        if (!entryHolds_) return;
-        entryHolds_ = false;
-        Release();
-    }
+    static TWork* Current() { return current; }
 
+    detail::TBusy& Busy() const { return busy_; }
     void Push(TPhase* p) { phases_.push_back(p); }
     void Pop(TPhase* p) { phases_.erase(std::remove(phases_.begin(), phases_.end(), p), phases_.end()); }
 
-    // A Cancel (or close request) not yet acted on; taking it consumes it.
+    // A Cancel (the dialog's, or a close request) not yet acted on; taking
+    // it consumes it.
     bool TakeCancel() {
-        bool cancelled = std::exchange(cancel_, false);
         if (dialog_ && dialog_->wasCanceled()) {
-            cancelled = true;
-            if (!Cancelling()) cancelledAt_ = Clock::now();
+            busy_.NoteCancel();
             dialog_->reset();
         }
-        return cancelled;
-    }
-    // Once cancelled the work stays so, whoever took the request: every
-    // phase after the press ends, and every wait gives up on the press's
-    // schedule (kDropAfter, kLetGoAfter).
-    bool Cancelling() const { return cancelledAt_ != Clock::time_point{}; }
-    Clock::time_point CancelledAt() const { return cancelledAt_; }
-    void NoteCancel() {
-        if (!Cancelling()) cancelledAt_ = Clock::now();
-        cancel_ = true;
-    }
-    void RequestClose(TForm* form) {
-        NoteCancel();
-        for (auto& f : closes_)
-            if (f.get() == form) return;
-        closes_.emplace_back(form);
+        return busy_.TakeCancel();
     }
     bool Shown() const { return dialog_ && dialog_->isVisible(); }
+    // The work's own error goes to the screen: the dialog goes first.
     void HideDialog() {
         if (dialog_) dialog_->hide();
         if (cursorSet_) QApplication::restoreOverrideCursor();
@@ -171,14 +112,15 @@ public:
             cursorSet_ = true;
             dialog_ = new TProgressDialog;
             dialog_->setObjectName(QStringLiteral("sheetcastProgress"));
-            dialog_->setWindowModality(Qt::NonModal);  // modality is ours: close requests must get through
+            dialog_->setWindowModality(Qt::NonModal);  // modality is the busy state's: close requests must get through
             dialog_->setMinimumDuration(0);
             dialog_->setAutoReset(false);
             dialog_->setAutoClose(false);
-            connect(dialog_, &QProgressDialog::canceled, this, [this] { NoteCancel(); });
+            QObject::connect(dialog_, &QProgressDialog::canceled, [this] { busy_.NoteCancel(); });
+            busy_.SetInputWindow(dialog_);
             dialog_->show();
         }
-        const QString caption = !shown->caption.isEmpty() ? shown->caption : detail::Q(Application->Title());
+        const QString caption = !shown->caption.isEmpty() ? shown->caption : detail::Q(detail::ApplicationTitle());
         if (dialog_->windowTitle() != caption) dialog_->setWindowTitle(caption);
         QString label = shown->text;
         if (shown->counted) {
@@ -191,24 +133,12 @@ public:
         if (max > 0) dialog_->setValue(std::min(shown->done, max));
     }
 
-protected:
-    // As a modal dialog does: input goes to the progress dialog, or to a
-    // modal window or popup that the work itself opened, and nowhere else.
-    bool eventFilter(QObject* target, QEvent* event) override {
-        if (!IsUserInput(event->type())) return false;
-        if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return false;
-        if (dialog_) {
-            if (target->isWindowType()) return static_cast<QWindow*>(target) != dialog_->windowHandle();
-            // A widget, or an object of one (the dialog's Escape shortcut).
-            for (QObject* o = target; o; o = o->parent())
-                if (o->isWidgetType()) return static_cast<QWidget*>(o)->window() != dialog_.data();
-        }
-        return true;
-    }
+    TWork(const TWork&) = delete;
+    TWork& operator=(const TWork&) = delete;
 
 private:
-    TBusy() = default;
-    ~TBusy() override {
+    explicit TWork(detail::TBusy& busy) : busy_(busy) {}
+    ~TWork() {
         if (cursorSet_) QApplication::restoreOverrideCursor();
         delete dialog_.data();
     }
@@ -220,45 +150,33 @@ private:
         return phases_.empty() ? nullptr : phases_.back();
     }
 
-    void End() {
-        if (current == this) current = nullptr;
-        QCoreApplication::instance()->removeEventFilter(this);
-        std::vector<TComponentRef<TForm>> closes = std::move(closes_);
-        delete this;
-        // The work is over: forms whose close was asked meanwhile close now.
-        for (auto& ref : closes)
-            if (TForm* form = ref.get()) RunWithExceptionHandler([form] { form->Close(); });
-        detail::RaiseFormsWithoutWindowManager();
-    }
-
-    int holders_ = 0;
-    bool entryHolds_ = false;
-    bool cancel_ = false;
-    Clock::time_point cancelledAt_{};
+    static TWork* current;
+    detail::TBusy& busy_;
     bool cursorSet_ = false;
     bool hidden_ = false;
     std::vector<TPhase*> phases_;
-    std::vector<TComponentRef<TForm>> closes_;
     QPointer<QProgressDialog> dialog_;
 };
 
-TBusy* TBusy::current = nullptr;
+TWork* TWork::current = nullptr;
 
 // One phase of the busy state, for the lifetime of the object.
 class TPhaseHold {
 public:
-    explicit TPhaseHold(TPhase& phase) : phase_(phase), busy_(TBusy::Acquire()) { busy_.Push(&phase_); }
+    explicit TPhaseHold(TPhase& phase) : phase_(phase), work_(TWork::Of(detail::TBusy::Acquire())) {
+        work_.Push(&phase_);
+    }
     ~TPhaseHold() {
-        busy_.Pop(&phase_);
-        busy_.Release();
+        work_.Pop(&phase_);
+        work_.Busy().Release();  // may end the busy state, and the work with it
     }
     TPhaseHold(const TPhaseHold&) = delete;
     TPhaseHold& operator=(const TPhaseHold&) = delete;
-    TBusy& Busy() const { return busy_; }
+    TWork& Work() const { return work_; }
 
 private:
     TPhase& phase_;
-    TBusy& busy_;
+    TWork& work_;
 };
 
 void WakeDispatcher(void* context) { static_cast<QAbstractEventDispatcher*>(context)->wakeUp(); }
@@ -276,7 +194,8 @@ TWaitResult GuiWait(TWait& wait) {
     TPhase phase;
     phase.text = QString::fromUtf8(wait.Phase());
     TPhaseHold hold(phase);
-    TBusy& busy = hold.Busy();
+    TWork& work = hold.Work();
+    const detail::TBusy& busy = work.Busy();
     QTimer tick;  // its timer events end each wait for events below
     tick.start(kRefresh);
     wait.OnDone(&WakeDispatcher, dispatcher);
@@ -287,7 +206,7 @@ TWaitResult GuiWait(TWait& wait) {
     bool pressed = false, dropped = false;
     Clock::time_point droppedAt;
     while (!wait.Done()) {
-        if (busy.TakeCancel()) pressed = true;
+        if (work.TakeCancel()) pressed = true;
         if (busy.Cancelling()) {
             if (std::chrono::milliseconds(tick.interval()) != kCancelTick) tick.start(kCancelTick);
             const auto now = Clock::now();
@@ -300,10 +219,10 @@ TWaitResult GuiWait(TWait& wait) {
             // hangs; each gets a moment, even one that started late.
             if (dropped && now >= busy.CancelledAt() + kLetGoAfter && now >= droppedAt + kDropSettle) break;
         }
-        busy.Refresh();
+        work.Refresh();
         if (!wait.Done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    if (busy.TakeCancel()) pressed = true;  // pressed just as the call ended
+    if (work.TakeCancel()) pressed = true;  // pressed just as the call ended
     return pressed || dropped ? TWaitResult::Cancelled : TWaitResult::Done;
 }
 
@@ -318,18 +237,8 @@ const bool installed = [] {
 
 namespace detail {
 
-bool BusyRequestClose(TForm* form) {
-    if (!TBusy::current) return false;
-    TBusy::current->RequestClose(form);
-    return true;
-}
-
 void BusyBeforeErrorDialog() {
-    if (TBusy::current) TBusy::current->HideDialog();
-}
-
-void BusyOuterEntryEnded() {
-    if (TBusy::current) TBusy::current->EntryEnded();
+    if (TWork* work = TWork::Current()) work->HideDialog();
 }
 
 }  // namespace detail
@@ -355,7 +264,7 @@ TProgress::TProgress(const String& caption, int total, const String& what) : imp
 
 TProgress::~TProgress() = default;
 
-bool TProgress::Shown() const { return impl_->hold->Busy().Shown(); }
+bool TProgress::Shown() const { return impl_->hold->Work().Shown(); }
 
 int TProgress::DelayMs() { return delayMs; }
 void TProgress::SetDelayMs(int ms) { delayMs = ms; }
@@ -367,10 +276,10 @@ void TProgress::Step(int done) {
     if (now < impl_->nextLook && !lookNow) return;
     lookNow = false;
     impl_->nextLook = now + kRefresh;
-    TBusy& busy = impl_->hold->Busy();
-    busy.Refresh();
+    TWork& work = impl_->hold->Work();
+    work.Refresh();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (busy.TakeCancel() || busy.Cancelling()) Abort();
+    if (work.TakeCancel() || work.Busy().Cancelling()) Abort();
 }
 
 }  // namespace classlib

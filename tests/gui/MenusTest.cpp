@@ -88,6 +88,10 @@ TEST(Menus, PopupShowsAtTheScreenPointAndPickingRaisesOnClickWithTheItem) {
     menu.Popup(210, 130);
     EXPECT_TRUE(visible);
     EXPECT_EQ(shownAt, QPoint(210, 130));
+    // The pick runs from the event loop once the menu's own loop has ended,
+    // never inside it.
+    EXPECT_TRUE(picks.senders.empty());
+    guitest::Pump();
     ASSERT_EQ(picks.senders.size(), 1u);
     EXPECT_EQ(picks.senders[0], second);
     EXPECT_FALSE(menu.Showing());
@@ -112,6 +116,7 @@ TEST(Menus, PopupShowsAtTheScreenPointAndPickingRaisesOnClickWithTheItem) {
         if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
     });
     menu.Popup(10, 10);
+    guitest::Pump();
     ASSERT_EQ(dialogs.Dialogs.size(), 1u);
     EXPECT_EQ(dialogs.Dialogs[0].Text, "from the item");
 }

@@ -168,6 +168,7 @@ protected:
         });
         QTest::mousePress(client, Qt::RightButton, {}, QPoint(60, 40));
         QTest::mouseRelease(client, Qt::RightButton, {}, QPoint(60, 40));
+        guitest::Pump();  // the pick runs from the event loop, once the menu has closed
         ASSERT_TRUE(picked) << itemName << " was not on the menu";
     }
 
