@@ -198,6 +198,34 @@ Reference<css::table::XTableColumns> ColumnsOf(const Sheet& sheet, int a, int b)
     return Reference<css::table::XTableColumns>(range->getColumns(), UNO_QUERY_THROW);
 }
 
+// What is done while it is held joins the document's last undo step.
+struct JoinedUndo {
+    Reference<css::document::XUndoManager> undo;
+    void Enter(const Reference<css::frame::XModel>& model) {
+        if (undo.is()) return;
+        try {
+            Reference<css::document::XUndoManager> u(
+                Reference<css::document::XUndoManagerSupplier>(model, UNO_QUERY_THROW)->getUndoManager(),
+                UNO_QUERY_THROW);
+            u->enterHiddenUndoContext();
+            undo = u;
+        } catch (const css::uno::RuntimeException&) {
+            throw;
+        } catch (const css::uno::Exception&) {
+            // No undo list to join (undo switched off): steps of their own.
+        }
+    }
+    JoinedUndo() = default;
+    JoinedUndo(const JoinedUndo&) = delete;
+    JoinedUndo& operator=(const JoinedUndo&) = delete;
+    ~JoinedUndo() {
+        try {
+            if (undo.is()) undo->leaveUndoContext();
+        } catch (...) {
+        }
+    }
+};
+
 // The office's own AutoFit of columns a..b: it measures every cell.
 void OfficeFit(const Sheet& sheet, int a, int b) {
     if (a > b) return;
@@ -660,6 +688,7 @@ public:
         // The fit may take a while: should Cancel drop the link meanwhile,
         // the workbook is not left with its views locked.
         Resume();
+        Deadline::Renew(link_);
         const ColumnFit* fit = sheet.fit.get();
         // Cells that came another way, a font changed since its advances were
         // measured, or a range that ends within the cells: the office
@@ -668,7 +697,7 @@ public:
             OfficeKey() + "\n" + FontOf(Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW)) !=
                 sheet.fitKey) {
             sheet.StopFit();
-            return OfficeFit(sheet, c1, c2);
+            return OfficeFitInPieces(sheet, c1, c2);
         }
         const int last = fit->Columns();
         // The office's own AutoFit of the first column right of the cells
@@ -681,30 +710,16 @@ public:
         right->getPropertyValue("Width") >>= before;
         right->setPropertyValue("OptimalWidth", Any(true));
         right->getPropertyValue("Width") >>= after;
-        struct Step {
-            Reference<css::document::XUndoManager> undo;
-            ~Step() {
-                try {
-                    if (undo.is()) undo->leaveUndoContext();
-                } catch (...) {
-                }
-            }
-        } step;
-        try {
-            Reference<css::document::XUndoManager> undo(
-                Reference<css::document::XUndoManagerSupplier>(sheet.model, UNO_QUERY_THROW)->getUndoManager(),
-                UNO_QUERY_THROW);
-            undo->enterHiddenUndoContext();
-            step.undo = undo;
-        } catch (const css::uno::RuntimeException&) {
-            throw;
-        } catch (const css::uno::Exception&) {
-            // No undo list to join (undo switched off): steps of their own.
-        }
+        JoinedUndo step;
+        step.Enter(sheet.model);
         // The other columns right of the cells were never touched: alike,
         // so when the office left the first one as it was, it leaves them.
-        if (after != before) OfficeFit(sheet, last + 2, c2);
+        if (after != before) {
+            Deadline::Renew(link_);
+            OfficeFit(sheet, last + 2, c2);
+        }
         const std::vector<int32_t> widths = MeasuredWidths(sheet, *fit, c1, last);
+        Deadline::Renew(link_);
         Reference<css::container::XIndexAccess> columns(ColumnsOf(sheet, 1, sheet.columns), UNO_QUERY_THROW);
         for (int c = c1, run = 0; c <= last + 1; ++c) {
             const int32_t width = c <= last ? widths[static_cast<size_t>(c - c1)] : 0;
@@ -715,7 +730,7 @@ public:
             const bool office = c <= last && width == 0;
             if (office && !run) run = c;
             if (!office && run) {
-                OfficeFit(sheet, run, c - 1);
+                OfficeFitInPieces(sheet, run, c - 1);
                 run = 0;
             }
         }
@@ -792,6 +807,27 @@ private:
             officeKey_ = id.empty() ? "link " + std::to_string(++links) : id;
         }
         return officeKey_;
+    }
+
+    // The office's AutoFit of columns a..b one column at a time, each with
+    // a deadline of its own (a column of 1M cells takes it seconds), and
+    // the empty columns right of the used area at once.
+    void OfficeFitInPieces(const Sheet& sheet, int a, int b) {
+        if (a > b) return;
+        Reference<css::sheet::XSheetCellCursor> cursor(sheet.sheet->createCursor(), UNO_QUERY_THROW);
+        Reference<css::sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+        const int used =
+            Reference<css::sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress().EndColumn + 1;
+        const int end = std::min(b, used);
+        // One undo step, as the office's own AutoFit of them all would be.
+        JoinedUndo step;
+        for (int c = a; c <= end; ++c) {
+            Deadline::Renew(link_);
+            OfficeFit(sheet, c, c);
+            if (c == a) step.Enter(sheet.model);
+        }
+        Deadline::Renew(link_);
+        OfficeFit(sheet, std::max(a, end + 1), b);
     }
 
     // Every cell of `sheet` lies within the first `columns` x `rows`.
@@ -976,6 +1012,7 @@ private:
         for (size_t i = from; i < cells_.size(); ++i) {
             const int c = col0_ + static_cast<int>(i % width), r = row0_ + static_cast<int>(i / width);
             try {
+                Deadline::Renew(link_);  // each cell has a deadline of its own
                 PutCell(sheet, c, r, cells_[i]);
             } catch (const css::uno::Exception& e) {
                 sheet.StopFit();  // the cells from here on are not in the sheet

@@ -82,6 +82,11 @@ public:
         return ticket_;
     }
 
+    void Renew(uint64_t ticket, int timeoutMs) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ticket == ticket_ && link_) deadline_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    }
+
     void Disarm(uint64_t ticket) {
         std::shared_ptr<OfficeLink> released;  // dropped outside the lock
         std::lock_guard<std::mutex> lock(mutex_);
@@ -110,11 +115,16 @@ private:
 };
 
 thread_local int t_depth = 0;  // nested Deadlines keep the outer one
+thread_local uint64_t t_ticket = 0;  // the outer one's
 
 }  // namespace
 
 Deadline::Deadline(const std::shared_ptr<OfficeLink>& link, const char*) : ticket_(0) {
-    if (t_depth++ == 0) ticket_ = Watchdog::Instance().Arm(link, link->CallTimeoutMs());
+    if (t_depth++ == 0) t_ticket = ticket_ = Watchdog::Instance().Arm(link, link->CallTimeoutMs());
+}
+
+void Deadline::Renew(const std::shared_ptr<OfficeLink>& link) {
+    if (t_depth > 0 && link) Watchdog::Instance().Renew(t_ticket, link->CallTimeoutMs());
 }
 
 Deadline::~Deadline() {

@@ -93,6 +93,12 @@ public:
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
 
+    // One step of a long operation begins (a cell of a refused block written
+    // again, one column fitted): the deadline of this thread's outermost
+    // Deadline on `link` starts again, so each step has the whole deadline
+    // and no step fails for the operation's size.
+    static void Renew(const std::shared_ptr<OfficeLink>& link);
+
 private:
     uint64_t ticket_;
 };

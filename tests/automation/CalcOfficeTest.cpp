@@ -438,6 +438,29 @@ TEST_F(CalcOffice, ABlockThatTheOfficeRefusesIsWrittenAgainCellByCell) {
     }
 }
 
+// A refused block written again cell by cell gives each cell a deadline of
+// its own: 8,000 cells take the office seconds, far past a call deadline of
+// one second, and all arrive.
+TEST_F(CalcOffice, TheCellByCellRewriteOfARefusedBlockHasADeadlinePerCell) {
+    const char* reader = std::getenv("SHEETCAST_OFFICE_READER");
+    ASSERT_NE(reader, nullptr) << "SHEETCAST_OFFICE_READER names the office reader";
+    TOfficeSettings s = OfficeSettings();
+    s.WriteBehind = true;
+    s.CallTimeoutMs = 1000;
+    SetOfficeSettings(s);
+    auto app = Attach();
+    const String name = Add(*app)->Name();
+    ASSERT_EQ(std::system(("'" + String(reader) + "' protect '" + name + "'").c_str()), 0);
+    const int rows = 4000;
+    for (int r = 1; r <= rows; ++r) {
+        WriteCell(*app, "A" + IntToStr(int32_t{r}), "a" + IntToStr(int32_t{r}));
+        WriteCell(*app, "B" + IntToStr(int32_t{r}), "b" + IntToStr(int32_t{r}));
+    }
+    EXPECT_EQ(ReadCell(*app, "A1"), Variant("a1"));
+    EXPECT_EQ(ReadCell(*app, "B" + IntToStr(int32_t{rows})), Variant("b" + IntToStr(int32_t{rows})));
+    EXPECT_EQ(ReadCell(*app, "A" + IntToStr(int32_t{rows / 2})), Variant("a" + IntToStr(int32_t{rows / 2})));
+}
+
 namespace {
 double PeakRssMb() {
     const long kb = fixtures::PeakRssKb();
