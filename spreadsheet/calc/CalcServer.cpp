@@ -772,9 +772,10 @@ private:
     void Track(Sheet& sheet, int c, int r, const OUString& text) {
         if (!sheet.fitWanted) return;
         if (sheet.fit && sheet.fitEarly) {
-            // Measured when the workbook was added: the font may have
-            // changed before the first cell.
+            // Measured when the workbook was added: the font or the cells'
+            // formats may have changed before the first cell.
             sheet.fitEarly = false;
+            if (!PlainSheet(sheet)) return sheet.StopFit();
             if (OfficeKey() + "\n" + FontOf(Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW)) !=
                 sheet.fitKey)
                 sheet.fit.reset();
