@@ -29,8 +29,15 @@
 //                                         directly, as a template may: font
 //                                         height HEIGHT, and number format
 //                                         CODE in column A
+//   uno-reader PIPE BOOK digest N ROWS    columns 1..N of rows 1..ROWS read in
+//                                         blocks: "<FNV-1a 64 of every cell, row
+//                                         by row, as S<UTF-16 units> for a text or
+//                                         N<%a> for a number, each then 0xFFFF>
+//                                         <cells>", in hex and decimal
 //   uno-reader PIPE - identity            the office's id (OfficeLink)
 // BOOK is a workbook's title. Exit status 0, or 1 with the reason on stderr.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -47,6 +54,7 @@
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/frame/XTitle.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/table/CellContentType.hpp>
@@ -210,6 +218,39 @@ void Sort(const Reference<css::sheet::XSpreadsheet>& sheet, const std::string& r
     sortable->sort(descriptor);
 }
 
+void Digest(const Reference<css::sheet::XSpreadsheet>& sheet, int columns, int rows) {
+    uint64_t hash = 14695981039346656037ull;
+    const auto add = [&hash](uint16_t unit) {
+        hash = (hash ^ (unit & 0xFF)) * 1099511628211ull;
+        hash = (hash ^ (unit >> 8)) * 1099511628211ull;
+    };
+    long long cells = 0;
+    constexpr int kBlockRows = 50000;
+    for (int r0 = 0; r0 < rows; r0 += kBlockRows) {
+        const int r1 = std::min(rows, r0 + kBlockRows) - 1;
+        const css::uno::Sequence<css::uno::Sequence<css::uno::Any>> data =
+            Reference<css::sheet::XCellRangeData>(sheet->getCellRangeByPosition(0, r0, columns - 1, r1), UNO_QUERY_THROW)
+                ->getDataArray();
+        for (const auto& row : data)
+            for (const css::uno::Any& v : row) {
+                OUString text;
+                double number = 0;
+                if (v >>= text) {
+                    add('S');
+                    for (sal_Int32 i = 0; i < text.getLength(); ++i) add(text[i]);
+                } else if (v >>= number) {
+                    char buf[64];
+                    (void)std::snprintf(buf, sizeof buf, "%a", number);
+                    add('N');
+                    for (const char* c = buf; *c; ++c) add(static_cast<uint16_t>(*c));
+                }
+                add(0xFFFF);
+                ++cells;
+            }
+    }
+    std::printf("%016llx %lld\n", static_cast<unsigned long long>(hash), cells);
+}
+
 void Formula(const Reference<css::sheet::XSpreadsheet>& sheet, const std::string& at, const std::string& formula) {
     Reference<css::table::XCell> cell = sheet->getCellRangeByName(Wide(at))->getCellByPosition(0, 0);
     cell->setFormula(OUString::fromUtf8(formula.c_str()));
@@ -239,6 +280,9 @@ int main(int argc, char** argv) {
             Shown(doc, sheet, argv[4]);
         else if (what == "sort" && argc == 5)
             Sort(sheet, argv[4]);
+        else if (what == "digest" && argc == 6)
+            Digest(sheet, static_cast<int>(std::strtol(argv[4], nullptr, 10)),
+                   static_cast<int>(std::strtol(argv[5], nullptr, 10)));
         else if (what == "formula" && argc == 6)
             Formula(sheet, argv[4], argv[5]);
         else if (what == "heights" && argc == 5)
