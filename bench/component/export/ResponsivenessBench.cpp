@@ -10,6 +10,12 @@
 //                                  record pass, Cancel a second later: from
 //                                  Cancel to the end of the export, the
 //                                  median of three (goal <= 500)
+//   cancel_any_moment_max_ms       the office alive, the machine loaded with
+//                                  twice as many busy loops as cores: Cancel
+//                                  at 30 random moments spread over a whole
+//                                  20,000-record export (connect, workbook,
+//                                  record pass, fit, show); the slowest, from
+//                                  Cancel to the end of the export (goal <= 500)
 #include <QApplication>
 #include <QProgressDialog>
 #include <QTimer>
@@ -18,11 +24,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -170,6 +179,47 @@ int main(int argc, char** argv) {
         }
         std::printf("cancel_ms_frozen_office: %.1f\n", bench::Median(cancels));
         std::fflush(stdout);
+
+        // Cancel at any moment, the office alive, on a loaded machine. The
+        // dialog shows from the first phase, so a press can land in any.
+        {
+            const auto whole = Clock::now();
+            pick();
+            const double wholeMs = Ms(Clock::now() - whole);
+            std::atomic<bool> busy{true};
+            std::vector<std::thread> loops;
+            for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i)
+                loops.emplace_back([&busy] {
+                    volatile unsigned long n = 0;
+                    while (busy.load(std::memory_order_relaxed)) n = n + 1;
+                });
+            const int delay = TProgress::DelayMs();
+            TProgress::SetDelayMs(0);
+            std::mt19937 random(20270102);
+            std::uniform_real_distribution<double> moment(0, wholeMs);
+            double slowest = 0;
+            for (int run = 0; run < 30; ++run) {
+                Clock::time_point pressed{};
+                std::function<void()> press = [&] {
+                    if (QProgressDialog* p = ShownProgress()) {
+                        pressed = Clock::now();
+                        p->cancel();
+                    } else {
+                        QTimer::singleShot(1, press);
+                    }
+                };
+                QTimer::singleShot(static_cast<int>(moment(random)), press);
+                pick();
+                const auto ended = Clock::now();
+                if (pressed != Clock::time_point{}) slowest = std::max(slowest, Ms(ended - pressed));
+                QApplication::processEvents();  // a press that came too late goes here
+            }
+            busy = false;
+            for (auto& t : loops) t.join();
+            TProgress::SetDelayMs(delay);
+            std::printf("cancel_any_moment_max_ms: %.1f\n", slowest);
+            std::fflush(stdout);
+        }
 
         TExcelApplication quitter(nullptr);
         quitter.SetConnectKind(ckRunningInstance);
