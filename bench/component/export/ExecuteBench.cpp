@@ -21,7 +21,11 @@
 //                                the office measures every cell, as before
 //   <grid>_execute_<size>_seconds_median|min|max, <grid>_csv_import_<size>_seconds_median|min|max,
 //   <grid>_execute_<size>_vs_csv_import for both grids and sizes.
-// `execute_bench 100k` runs the 100k figures alone.
+// `execute_bench 100k` runs the 100k figures alone. `execute_bench
+// 1m-records` runs these alone, once each, both checked:
+//   export_1m_records_x10_seconds  a data-aware grid over 1,000,000 SQLite
+//                                  records x 10 columns, default settings
+//   csv_import_10m_cells_seconds   the CSV stream import of the same cells
 #include <QApplication>
 
 #include <unistd.h>
@@ -155,19 +159,25 @@ String SqlText(const String& t) {
     return out + "'";
 }
 
-TDBGrid* MakeDBGrid(TForm& form, const fs::path& dir, const String& name, int records, Sheet& sheet) {
+TDBGrid* MakeDBGrid(TForm& form, const fs::path& dir, const String& name, int records, Sheet& sheet, int columns = 5) {
     const fs::path file = dir / (name + ".sqlite");
     std::ofstream(file).close();
     auto* connection = new TADOConnection(&form);
     connection->SetConnectionString("Provider=SQLite;Data Source=" + file.string());
-    connection->Execute("CREATE TABLE BENCH (Code TEXT, Name TEXT, City TEXT, Amount TEXT, Note TEXT)");
+    const char* const names[] = {"Code", "Name", "City", "Amount", "Note", "F6", "F7", "F8", "F9", "F10"};
+    String create, select;
+    for (int c = 0; c < columns; ++c) {
+        create += String(c ? ", " : "") + names[c] + " TEXT";
+        select += String(c ? ", " : "") + names[c];
+    }
+    connection->Execute("CREATE TABLE BENCH (" + create + ")");
     connection->Execute("BEGIN");
     for (int first = 1; first <= records; first += 500) {
         String insert = "INSERT INTO BENCH VALUES ";
         for (int id = first; id < first + 500 && id <= records; ++id) {
             if (id != first) insert += ", ";
             insert += "(";
-            for (int c = 1; c <= 5; ++c) insert += (c > 1 ? ", " : "") + SqlText(bench::ExecuteText(c + 20, id));
+            for (int c = 1; c <= columns; ++c) insert += (c > 1 ? ", " : "") + SqlText(bench::ExecuteText(c + 20, id));
             insert += ")";
         }
         connection->Execute(insert);
@@ -175,7 +185,7 @@ TDBGrid* MakeDBGrid(TForm& form, const fs::path& dir, const String& name, int re
     connection->Execute("COMMIT");
     auto* query = new TADOQuery(&form);
     query->SetConnection(connection);
-    query->SQL().SetText("SELECT Code, Name, City, Amount, Note FROM BENCH ORDER BY rowid");
+    query->SQL().SetText("SELECT " + select + " FROM BENCH ORDER BY rowid");
     auto* source = new TDataSource(&form);
     source->SetDataSet(query);
     auto* grid = new TDBGrid(&form);
@@ -200,6 +210,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
     const bool only100k = argc > 1 && std::strcmp(argv[1], "100k") == 0;
+    const bool records1m = argc > 1 && std::strcmp(argv[1], "1m-records") == 0;
     char tmpl[] = "/tmp/sheetcast-execute-bench-XXXXXX";
     const fs::path dir = mkdtemp(tmpl);
     int status = 0;
@@ -209,6 +220,23 @@ int main(int argc, char** argv) {
         form.SetBounds(0, 0, 800, 600);
         TSheetcast sheetcast(&form);
 
+        if (records1m) {
+            Subject big{"dbgrid", "1m-records", nullptr, {}};
+            big.grid = MakeDBGrid(form, dir, "DBGrid1mRecords", 1000000, big.sheet, 10);
+            form.Show();
+            sheetcast.SetupGrids(&form, false);
+            Bench bench(s, form, sheetcast);
+            std::printf("export_1m_records_x10_seconds: %.1f\n", bench.Execute(big));
+            std::fflush(stdout);
+            std::printf("csv_import_10m_cells_seconds: %.1f\n", bench.CsvImport(big));
+            std::fflush(stdout);
+            TExcelApplication quitter(nullptr);
+            quitter.SetConnectKind(ckRunningInstance);
+            quitter.Quit();
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+            return 0;
+        }
         std::vector<Subject> subjects;
         Sheet warmSheet;
         TStringGrid* warm = MakeStringGrid(form, "Warm", 100, warmSheet);
