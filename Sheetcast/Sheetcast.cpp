@@ -166,8 +166,15 @@ void TSheetcast::Execute(TObject* Sender) {
         MessageDlg("Excel may not be installed !!", mtError, TMsgDlgButtons{mbOK}, 0);
         Abort();
     }
-    // 3. A new workbook, active with its first sheet.
-    _WorkbookPtr Workbook = App->Workbooks()->Add(EmptyParam(), 0);
+    // 3. A new workbook, active with its first sheet. Cancel during the call
+    // lets it end: the workbook it made is shown, as after any Cancel.
+    _WorkbookPtr Workbook;
+    try {
+        Workbook = App->Workbooks()->Add(EmptyParam(), 0);
+    } catch (const EAbort&) {
+        ShowPartialWorkbook(App);
+        throw;
+    }
     // Every way out from here on (an error, Cancel) first shows the workbook
     // with the cells written so far: they are in the spreadsheet before the
     // error dialog shows, and a partial workbook is never left hidden.

@@ -37,8 +37,8 @@ constexpr auto kRefresh = std::chrono::milliseconds(50);
 // that send the queued cells and show the workbook, run until kDropAfter;
 // one still running then has its connection dropped, and is let go at
 // kLetGoAfter. The whole Cancel ends within half a second of the press.
-constexpr auto kDropAfter = std::chrono::milliseconds(300);
-constexpr auto kLetGoAfter = std::chrono::milliseconds(430);
+constexpr auto kDropAfter = std::chrono::milliseconds(380);
+constexpr auto kLetGoAfter = std::chrono::milliseconds(450);
 constexpr auto kDropSettle = std::chrono::milliseconds(40);
 // How often a wait looks at the clock once cancelled.
 constexpr auto kCancelTick = std::chrono::milliseconds(10);

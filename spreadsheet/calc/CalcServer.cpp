@@ -126,10 +126,11 @@ constexpr int kSheetColumns = 16384;
 constexpr int kSheetRows = 1048576;
 // Bounds of one setDataArray block: cells, and bytes of UTF-16 text plus a
 // little per cell. A block is sent once it reaches a bound at the end of a
-// row, and at twice the bound in any case: at most ~4 MB queued, and well
-// under a second per call for the office.
-constexpr size_t kBlockCells = 32768;
-constexpr size_t kBlockBytes = size_t{2} << 20;
+// row, and at twice the bound in any case: at most ~1 MB queued, and a call
+// short enough (~60 ms, a few times that on a loaded machine) that a Cancel
+// can still send the queue within its grace.
+constexpr size_t kBlockCells = 8192;
+constexpr size_t kBlockBytes = size_t{512} << 10;
 constexpr size_t kCellBytes = 32;
 
 const char* const kClosedWhileWriting =

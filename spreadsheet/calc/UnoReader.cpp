@@ -34,6 +34,9 @@
 //                                         by row, as S<UTF-16 units> for a text or
 //                                         N<%a> for a number, each then 0xFFFF>
 //                                         <cells>", in hex and decimal
+//   uno-reader PIPE BOOK state            "locked <0|1> used <last row>": whether
+//                                         the document's controllers are locked,
+//                                         and the used area's last row (from 1)
 //   uno-reader PIPE - identity            the office's id (OfficeLink)
 // BOOK is a workbook's title. Exit status 0, or 1 with the reason on stderr.
 #include <algorithm>
@@ -55,6 +58,9 @@
 #include <com/sun/star/frame/XTitle.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/table/CellContentType.hpp>
@@ -280,7 +286,13 @@ int main(int argc, char** argv) {
             Shown(doc, sheet, argv[4]);
         else if (what == "sort" && argc == 5)
             Sort(sheet, argv[4]);
-        else if (what == "digest" && argc == 6)
+        else if (what == "state" && argc == 4) {
+            Reference<css::sheet::XSheetCellCursor> cursor(sheet->createCursor(), UNO_QUERY_THROW);
+            Reference<css::sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+            const int last = Reference<css::sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress().EndRow + 1;
+            std::printf("locked %d used %d\n", Reference<css::frame::XModel>(doc, UNO_QUERY_THROW)->hasControllersLocked() ? 1 : 0,
+                        last);
+        } else if (what == "digest" && argc == 6)
             Digest(sheet, static_cast<int>(std::strtol(argv[4], nullptr, 10)),
                    static_cast<int>(std::strtol(argv[5], nullptr, 10)));
         else if (what == "formula" && argc == 6)

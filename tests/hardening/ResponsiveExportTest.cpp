@@ -9,16 +9,21 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <random>
+#include <set>
+#include <thread>
 
 #include "HardeningSupport.h"
 #include "automation/OfficeTestSupport.h"
@@ -274,4 +279,181 @@ TEST_F(ResponsiveExport, CloseRequestDuringAnExportCancelsItThenClosesTheForm) {
     EXPECT_TRUE(f->DBGrid->Enabled());
     EXPECT_EQ(f->Query->RecNo(), 1);
     EXPECT_EQ(ShownProgress(), nullptr);
+}
+
+// ------------------------------------------------------------ Cancel table
+
+namespace {
+
+// A second process's look at a workbook (uno-reader): its lines, or a failure.
+QString UnoReader(const std::string& pipe, const QStringList& args) {
+    QProcess p;
+    p.start(QString::fromLocal8Bit(std::getenv("SHEETCAST_UNO_READER")), QStringList{QString::fromStdString(pipe)} + args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << "uno-reader " << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// uno-reader's digest of rows 1..rows of a BIG export: the titles, then
+// "a<Id>".."d<Id>" as texts and Id as a number.
+QString ExpectedDigest(int rows) {
+    uint64_t hash = 14695981039346656037ull;
+    const auto add = [&hash](uint16_t unit) {
+        hash = (hash ^ (unit & 0xFF)) * 1099511628211ull;
+        hash = (hash ^ (unit >> 8)) * 1099511628211ull;
+    };
+    const auto cell = [&](char kind, const std::string& text) {
+        add(static_cast<uint16_t>(kind));
+        for (char ch : text) add(static_cast<uint16_t>(static_cast<unsigned char>(ch)));
+        add(0xFFFF);
+    };
+    for (const char* title : {"A", "B", "C", "D", "Id"}) cell('S', title);
+    for (int id = 1; id < rows; ++id) {
+        for (char c : {'a', 'b', 'c', 'd'}) cell('S', c + std::to_string(id));
+        char number[64];
+        (void)std::snprintf(number, sizeof number, "%a", static_cast<double>(id));
+        cell('N', number);
+    }
+    char out[64];
+    (void)std::snprintf(out, sizeof out, "%016llx %d", static_cast<unsigned long long>(hash), rows * 5);
+    return QString::fromLatin1(out);
+}
+
+std::set<String> Names(TExcelApplication& app) {
+    std::set<String> names;
+    for (int i = 1; i <= app.Workbooks()->Count(); ++i) names.insert(app.Workbooks()->Item(Variant(int32_t{i}))->Name());
+    return names;
+}
+
+// Counts the record pass's scrolls: one per record written (First, at the
+// first record already, scrolls nowhere).
+struct TScrolls : TComponent {
+    using TComponent::TComponent;
+    int count = 0;
+    void AfterScroll(TDataSet*) { ++count; }
+};
+
+}  // namespace
+
+// Cancel pressed at 30 random moments spread over a whole export (connect,
+// workbook, titles, record pass, fit, show), on a machine loaded with twice
+// as many busy loops as cores, then Escape and closing the dialog, with the
+// office alive; and the office stopped in the record pass. Each ends within
+// a second of the press (goal 0.5 s; the benchmark gives the figure). With
+// the office alive the new workbook, read by a second process, holds
+// exactly the rows written before the press (the titles, then every record
+// the pass had finished; at most the one in progress beyond them), its
+// views are unlocked, no scratch sheet is left, and another application
+// object of the program, connected before, still works.
+TEST_F(ResponsiveExport, CancelAtAnyMomentKeepsEveryRowWrittenBeforeThePress) {
+    if (!std::getenv("SHEETCAST_UNO_READER")) GTEST_SKIP() << "needs SHEETCAST_UNO_READER";
+    auto f = Form(20000);
+    TScrolls scrolls(nullptr);
+    TExcelApplication other(nullptr);
+    other.SetConnectKind(ckRunningOrNew);
+    other.Connect();
+    TProgress::SetDelayMs(0);
+    auto start = Clock::now();
+    PickExport(f->DBGrid);
+    const double wholeMs = MsSince(start);
+    f->Query->AfterScroll = TMethod<void(TDataSet*)>(&scrolls, &TScrolls::AfterScroll);
+
+    enum class How { Button, Escape, Close };
+    struct Case {
+        How how;
+        bool stopped;
+    };
+    std::vector<Case> cases(30, Case{How::Button, false});
+    cases.push_back({How::Escape, false});
+    cases.push_back({How::Close, false});
+    cases.push_back({How::Button, true});
+    std::mt19937 random(20270102);
+    std::uniform_real_distribution<double> moment(0, wholeMs);
+    // Twice as many busy loops as cores, for as long as the cases run.
+    struct TLoad {
+        std::atomic<bool> on{true};
+        std::vector<std::thread> loops;
+        TLoad() {
+            for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i)
+                loops.emplace_back([this] {
+                    volatile unsigned long n = 0;
+                    while (on.load(std::memory_order_relaxed)) n = n + 1;
+                });
+        }
+        ~TLoad() {
+            on = false;
+            for (auto& t : loops) t.join();
+        }
+    };
+    auto load = std::make_unique<TLoad>();
+    double slowest = 0;
+    pid_t office = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        const std::set<String> before = Names(other);
+        Clock::time_point pressed{};
+        int done = -1;  // records written at the press
+        std::function<void()> press = [&] {
+            QProgressDialog* p = ShownProgress();
+            if (!p) {
+                guitest::Later(1, press);
+                return;
+            }
+            done = scrolls.count;
+            pressed = Clock::now();
+            if (c.how == How::Button) QTest::mouseClick(p->findChild<QPushButton*>(), Qt::LeftButton);
+            if (c.how == How::Escape) QTest::keyClick(p, Qt::Key_Escape);
+            if (c.how == How::Close) p->windowHandle()->close();
+        };
+        scrolls.count = 0;
+        if (c.stopped) {
+            hooks_.at = 2000;
+            f->Query->AfterScroll = TMethod<void(TDataSet*)>(&hooks_, &THooks::AfterScroll);
+            hooks_.action = [&] {
+                office = officetest::OfficeProcess(pipe_);
+                kill(office, SIGSTOP);
+                guitest::Later(200, press);
+            };
+        } else {
+            guitest::Later(c.how == How::Button ? static_cast<int>(moment(random)) : static_cast<int>(wholeMs / 2), press);
+        }
+        PickExport(f->DBGrid);
+        const auto ended = Clock::now();
+        if (office) kill(office, SIGCONT);
+        guitest::Pump();  // a press that came after the end
+        if (pressed == Clock::time_point{}) continue;  // the export ended first
+        const double ms = std::chrono::duration<double, std::milli>(ended - pressed).count();
+        slowest = std::max(slowest, c.stopped ? 0.0 : ms);
+        EXPECT_LT(ms, 1000.0);
+        EXPECT_EQ(Texts(dialogs_), std::vector<String>{});
+        EXPECT_EQ(ShownProgress(), nullptr);
+        if (c.stopped) continue;
+        String book;
+        for (const String& name : Names(other))  // still connected
+            if (!before.count(name)) book = name;
+        if (book.empty()) {  // cancelled before the workbook was added
+            EXPECT_EQ(done, 0);
+            continue;
+        }
+        const QString name = QString::fromStdString(book);
+        const QStringList state = UnoReader(pipe_, {name, "state"}).split(' ');
+        if (state.size() != 4) {
+            ADD_FAILURE() << "uno-reader state: " << state.join(' ').toStdString();
+            continue;
+        }
+        EXPECT_EQ(state[1], "0") << "the views stay locked; Cancel took " << ms << " ms, " << done << " records done";
+        EXPECT_EQ(UnoReader(pipe_, {name, "sheets"}).split('\n').filter("measure"), QStringList{});
+        if (done >= 1) {  // the titles and `done` records, at most the next one in progress
+            EXPECT_EQ(UnoReader(pipe_, {name, "digest", "5", QString::number(done + 1)}), ExpectedDigest(done + 1));
+            EXPECT_LE(state[3].toInt(), done + 2);
+        } else {
+            EXPECT_LE(state[3].toInt(), 2);
+        }
+    }
+    load.reset();
+    std::printf("responsive_cancel_any_moment_max_ms: %.1f\n", slowest);
+    TProgress::SetDelayMs(1000);
 }
