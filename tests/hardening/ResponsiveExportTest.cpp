@@ -390,24 +390,32 @@ TEST_F(ResponsiveExport, CancelAtAnyMomentKeepsEveryRowWrittenBeforeThePress) {
     auto load = std::make_unique<TLoad>();
     double slowest = 0;
     pid_t office = 0;
+    // The press, for the whole test: its timers end with `timers`.
+    QObject timers;
+    const Case* current = nullptr;  // null: a press that comes after its export does nothing
+    Clock::time_point pressed{};
+    int done = -1;  // records written at the press
+    std::function<void()> press = [&] {
+        if (!current) return;
+        QProgressDialog* p = ShownProgress();
+        if (!p) {
+            QTimer::singleShot(1, &timers, press);
+            return;
+        }
+        done = scrolls.count;
+        pressed = Clock::now();
+        if (current->how == How::Button) QTest::mouseClick(p->findChild<QPushButton*>(), Qt::LeftButton);
+        if (current->how == How::Escape) QTest::keyClick(p, Qt::Key_Escape);
+        if (current->how == How::Close) p->windowHandle()->close();
+        current = nullptr;
+    };
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE("case " + std::to_string(i));
         const std::set<String> before = Names(other);
-        Clock::time_point pressed{};
-        int done = -1;  // records written at the press
-        std::function<void()> press = [&] {
-            QProgressDialog* p = ShownProgress();
-            if (!p) {
-                guitest::Later(1, press);
-                return;
-            }
-            done = scrolls.count;
-            pressed = Clock::now();
-            if (c.how == How::Button) QTest::mouseClick(p->findChild<QPushButton*>(), Qt::LeftButton);
-            if (c.how == How::Escape) QTest::keyClick(p, Qt::Key_Escape);
-            if (c.how == How::Close) p->windowHandle()->close();
-        };
+        current = &c;
+        pressed = {};
+        done = -1;
         scrolls.count = 0;
         if (c.stopped) {
             hooks_.at = 2000;
@@ -415,15 +423,16 @@ TEST_F(ResponsiveExport, CancelAtAnyMomentKeepsEveryRowWrittenBeforeThePress) {
             hooks_.action = [&] {
                 office = officetest::OfficeProcess(pipe_);
                 kill(office, SIGSTOP);
-                guitest::Later(200, press);
+                QTimer::singleShot(200, &timers, press);
             };
         } else {
-            guitest::Later(c.how == How::Button ? static_cast<int>(moment(random)) : static_cast<int>(wholeMs / 2), press);
+            QTimer::singleShot(c.how == How::Button ? static_cast<int>(moment(random)) : static_cast<int>(wholeMs / 2),
+                               &timers, press);
         }
         PickExport(f->DBGrid);
         const auto ended = Clock::now();
+        current = nullptr;
         if (office) kill(office, SIGCONT);
-        guitest::Pump();  // a press that came after the end
         if (pressed == Clock::time_point{}) continue;  // the export ended first
         const double ms = std::chrono::duration<double, std::milli>(ended - pressed).count();
         slowest = std::max(slowest, c.stopped ? 0.0 : ms);
