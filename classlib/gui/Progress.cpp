@@ -279,7 +279,10 @@ void TProgress::Step(int done) {
     TWork& work = impl_->hold->Work();
     work.Refresh();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (work.TakeCancel() || work.Busy().Cancelling()) Abort();
+    // The request is taken once; the way out's own work (a query opened
+    // again as it was) runs on, while every office call waits on the press's
+    // schedule (GuiWait).
+    if (work.TakeCancel()) Abort();
 }
 
 }  // namespace classlib
