@@ -369,7 +369,7 @@ void TSheetcast::GridTitleClick(TColumn* Column) {
     ReplaceSortLine(Query->SQL(), FieldName, SortKey);
     // A sort that takes long shows its progress; its Cancel leaves the query
     // as it was before the click, on the same record.
-    TDataWorkProgress Work("Sorting", "records");
+    TDataWorkProgress Work("Sorting", "Sorting the records");
     try {
         Query->Close();
         Query->Open();

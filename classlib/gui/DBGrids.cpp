@@ -364,7 +364,7 @@ void TDBGrid::CurrentCellMoved() {
 void TDBGrid::MoveToLastRow(bool) {
     TDataSet* ds = DataSet();
     if (!ds || !ds->Active()) return;
-    TDataWorkProgress work("Going to the last record", "records");
+    TDataWorkProgress work("Last record", "Going to the last record");
     ds->Last();  // the grid follows the record (LinkScrolled)
 }
 

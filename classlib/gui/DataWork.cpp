@@ -5,8 +5,8 @@
 
 namespace classlib {
 
-TDataWorkProgress::TDataWorkProgress(const String& caption, const String& what)
-    : progress_(std::make_unique<TProgress>(caption, 0, what)) {
+TDataWorkProgress::TDataWorkProgress(const String& caption, const String& doing)
+    : progress_(std::make_unique<TProgress>(caption, 0, "records", doing)) {
     // The phase counts from here: the dialog shows about a second into the
     // work.
     previous_ = SetLongDataWorkHook([progress = progress_.get()] {

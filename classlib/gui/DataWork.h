@@ -18,8 +18,9 @@ class TProgress;
 
 class TDataWorkProgress {
 public:
-    // `caption` titles the dialog; `what` names the work's units.
-    TDataWorkProgress(const String& caption, const String& what);
+    // `caption` titles the dialog; `doing` is its phase, e.g. "Sorting the
+    // records".
+    TDataWorkProgress(const String& caption, const String& doing);
     ~TDataWorkProgress();
     TDataWorkProgress(const TDataWorkProgress&) = delete;
     TDataWorkProgress& operator=(const TDataWorkProgress&) = delete;

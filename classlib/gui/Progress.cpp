@@ -251,12 +251,16 @@ struct TProgress::Impl {
     Clock::time_point nextLook = Clock::now();
 };
 
-TProgress::TProgress(const String& caption, int total, const String& what) : impl_(std::make_unique<Impl>()) {
+TProgress::TProgress(const String& caption, int total, const String& what)
+    : TProgress(caption, total, what, "Writing " + what) {}
+
+TProgress::TProgress(const String& caption, int total, const String& what, const String& doing)
+    : impl_(std::make_unique<Impl>()) {
     (void)installed;
     detail::EnsureQtApp();
     impl_->phase.caption = detail::Q(caption);
     impl_->phase.what = detail::Q(what);
-    impl_->phase.text = QStringLiteral("Writing ") + impl_->phase.what;
+    impl_->phase.text = detail::Q(doing);
     impl_->phase.total = total;
     impl_->phase.counted = true;
     impl_->hold = std::make_unique<TPhaseHold>(impl_->phase);

@@ -33,6 +33,8 @@ public:
     // `total` units of work (0 when unknown); `what` names them, e.g.
     // "records"; the phase reads "Writing <what>".
     TProgress(const String& caption, int total, const String& what);
+    // The same, the phase reading `doing` (e.g. "Sorting the records").
+    TProgress(const String& caption, int total, const String& what, const String& doing);
     ~TProgress();
     TProgress(const TProgress&) = delete;
     TProgress& operator=(const TProgress&) = delete;

@@ -478,11 +478,13 @@ TEST(SortQuery, ALongSortShowsItsProgressAndCancelLeavesTheQueryAsItWas) {
     const int delay = TProgress::DelayMs();
     TProgress::SetDelayMs(0);
     bool seen = false;
+    std::string label;
     // Runs while the sort's statement lets the GUI handle events.
     QTimer press;
     QObject::connect(&press, &QTimer::timeout, [&] {
         if (QProgressDialog* p = guitest::ShownProgress(); p && !seen) {
             seen = true;
+            label = p->labelText().toStdString();
             p->cancel();
         }
     });
@@ -491,6 +493,7 @@ TEST(SortQuery, ALongSortShowsItsProgressAndCancelLeavesTheQueryAsItWas) {
     press.stop();
     TProgress::SetDelayMs(delay);
     EXPECT_TRUE(seen) << "no progress while the sort ran";
+    EXPECT_NE(label.find("Sorting the records"), std::string::npos) << label;
     EXPECT_EQ(Lines(query->SQL()), before);
     EXPECT_TRUE(query->Active());
     EXPECT_EQ(query->RecNo(), 3);
