@@ -440,6 +440,8 @@ private:
     void ReachEnd() const;
     // The window reads again from a little before `record`.
     void SeekNear(int64_t record) const;
+    // After a read from a position that found no record: from the first again.
+    void RestartIfShrunk() const;
     // The current record in the window itself (for an insert or a delete).
     void CurrentInWindow();
     // The row a bookmark names now, -1 when none.

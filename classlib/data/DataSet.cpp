@@ -279,6 +279,16 @@ void TDataSet::SeekNear(int64_t record) const {
     }
 }
 
+// A read from a position past what the result now holds (another program
+// deleted records since they were counted) found none: the records are read
+// again from the first, and their end found on the way.
+void TDataSet::RestartIfShrunk() const {
+    Buffer& b = *buffer_;
+    if (!b.sourceDone || b.Rows() != 0 || b.base == 0 || !b.fetchError.empty()) return;
+    b.last = -1;
+    SeekNear(0);
+}
+
 bool TDataSet::Reach(int64_t record) const {
     Buffer& b = *buffer_;
     if (record < 0) return false;
@@ -312,10 +322,7 @@ bool TDataSet::Reach(int64_t record) const {
             if (b.Holds(record)) return true;  // stopped after what was asked for
             throw;
         }
-        if (b.sourceDone && b.Rows() == 0 && b.base > 0 && b.fetchError.empty()) {
-            b.last = -1;  // the result shrank under a read from a position
-            SeekNear(0);
-        }
+        RestartIfShrunk();
     }
     return true;
 }
@@ -339,10 +346,7 @@ void TDataSet::ReachEnd() const {
             b.ReadFailed(e.Message());
             break;
         }
-        if (b.sourceDone && b.Rows() == 0 && b.base > 0 && b.fetchError.empty()) {
-            b.last = -1;
-            SeekNear(0);
-        }
+        RestartIfShrunk();
     }
     if (b.last > 0) Reach(b.last - 1);
 }
