@@ -29,6 +29,7 @@
 #include "automation/OfficeTestSupport.h"
 #include "classlib/automation/Office.h"
 #include "classlib/gui/Progress.h"
+#include "gui/GuiTestSupport.h"
 #include "support/OfficeSkip.h"
 
 using namespace hardening;
@@ -38,11 +39,7 @@ namespace {
 
 double MsSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-QProgressDialog* ShownProgress() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* p = qobject_cast<QProgressDialog*>(w); p && p->isVisible()) return p;
-    return nullptr;
-}
+using guitest::ShownProgress;
 
 // A 10 ms timer of the program: the longest gap between two of its ticks is
 // the longest time the GUI thread handled no event. It also notes the

@@ -19,6 +19,7 @@
 #include "classlib/automation/Apartment.h"
 
 #include "ExportTestSupport.h"
+#include "gui/GuiTestSupport.h"
 
 using namespace exporttest;
 
@@ -34,11 +35,7 @@ std::vector<String> CallsAfterAdd(const TMemorySpreadsheet& server) {
     return add == log.end() ? std::vector<String>{} : std::vector<String>(add + 1, log.end());
 }
 
-QProgressDialog* ShownProgress() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* p = qobject_cast<QProgressDialog*>(w); p && p->isVisible()) return p;
-    return nullptr;
-}
+using guitest::ShownProgress;
 
 }  // namespace
 

@@ -60,11 +60,7 @@ std::map<String, TWindow> Windows() {
     return windows;
 }
 
-QProgressDialog* ShownProgress() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* p = qobject_cast<QProgressDialog*>(w); p && p->isVisible()) return p;
-    return nullptr;
-}
+using guitest::ShownProgress;
 
 class OfficeExport : public ::testing::Test {
 protected:
