@@ -32,7 +32,7 @@
 #include "classlib/automation/Excel.h"
 #include "BenchSupport.h"
 #include "classlib/automation/Office.h"
-#include "spreadsheet/calc/BulkWrite.h"
+#include "spreadsheet/calc/tools/BulkWrite.h"
 
 using namespace classlib;
 using Clock = std::chrono::steady_clock;

@@ -22,7 +22,7 @@
 #include "BenchSupport.h"
 #include "classlib/automation/Excel.h"
 #include "classlib/automation/Office.h"
-#include "spreadsheet/calc/BulkWrite.h"
+#include "spreadsheet/calc/tools/BulkWrite.h"
 
 using namespace classlib;
 

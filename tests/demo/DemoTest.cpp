@@ -126,7 +126,7 @@ QStringList Reader(const QStringList& args) {
 
 QStringList OpenWorkbooks() { return Reader({"names"}); }
 
-// The UNO reader (spreadsheet/calc/UnoReader.cpp) on the demo's office: a
+// The UNO reader (spreadsheet/calc/tools/UnoReader.cpp) on the demo's office: a
 // second connection that sees the cells as the office holds them.
 QStringList UnoReader(const QStringList& args) {
     QProcess p;

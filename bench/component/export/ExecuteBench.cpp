@@ -45,7 +45,7 @@
 #include "classlib/automation/Office.h"
 #include "classlib/data/ADODB.h"
 #include "classlib/gui/Menus.h"
-#include "spreadsheet/calc/BulkWrite.h"
+#include "spreadsheet/calc/tools/BulkWrite.h"
 
 using namespace classlib;
 using Clock = std::chrono::steady_clock;

@@ -27,7 +27,7 @@
 #include "BenchSupport.h"
 #include "classlib/automation/Office.h"
 #include "classlib/data/ADODB.h"
-#include "spreadsheet/calc/BulkWrite.h"
+#include "spreadsheet/calc/tools/BulkWrite.h"
 
 using namespace classlib;
 using Clock = std::chrono::steady_clock;

@@ -17,7 +17,7 @@
 
 #include "BenchSupport.h"
 #include "classlib/automation/Office.h"
-#include "spreadsheet/calc/TransportSpike.h"
+#include "spreadsheet/calc/tools/TransportSpike.h"
 
 using namespace classlib;
 

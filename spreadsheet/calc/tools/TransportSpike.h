@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "spreadsheet/calc/BulkWrite.h"
+#include "spreadsheet/calc/tools/BulkWrite.h"
 
 namespace calc {
 

@@ -1,5 +1,5 @@
 // CsvImport: the field encoding and the stream import.
-#include "spreadsheet/calc/CsvImport.h"
+#include "spreadsheet/calc/tools/CsvImport.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/frame/XLoadable.hpp>

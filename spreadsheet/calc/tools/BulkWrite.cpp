@@ -1,5 +1,5 @@
 // BulkWrite: the export benchmarks' yardsticks and their check, over UNO.
-#include "spreadsheet/calc/BulkWrite.h"
+#include "spreadsheet/calc/tools/BulkWrite.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,8 +25,8 @@
 #include <com/sun/star/util/XCloseable.hpp>
 
 #include "classlib/core/TypedCells.h"
-#include "spreadsheet/calc/BenchDocuments.h"
-#include "spreadsheet/calc/CsvImport.h"
+#include "spreadsheet/calc/tools/BenchDocuments.h"
+#include "spreadsheet/calc/tools/CsvImport.h"
 #include "spreadsheet/calc/OfficeLink.h"
 
 namespace calc {

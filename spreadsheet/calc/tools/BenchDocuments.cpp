@@ -1,5 +1,5 @@
 // BenchDocuments: new documents of the benchmark clients.
-#include "spreadsheet/calc/BenchDocuments.h"
+#include "spreadsheet/calc/tools/BenchDocuments.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>

@@ -1,5 +1,5 @@
 // TransportSpike: candidate transports of a block of cells, timed.
-#include "spreadsheet/calc/TransportSpike.h"
+#include "spreadsheet/calc/tools/TransportSpike.h"
 
 #include <unistd.h>
 
@@ -30,8 +30,8 @@
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 
-#include "spreadsheet/calc/BenchDocuments.h"
-#include "spreadsheet/calc/CsvImport.h"
+#include "spreadsheet/calc/tools/BenchDocuments.h"
+#include "spreadsheet/calc/tools/CsvImport.h"
 
 namespace calc {
 

@@ -1,5 +1,5 @@
 // DocumentWindows: documents, frames and layout managers over UNO.
-#include "spreadsheet/calc/DocumentWindows.h"
+#include "spreadsheet/calc/tools/DocumentWindows.h"
 
 #include <com/sun/star/awt/XWindow2.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
