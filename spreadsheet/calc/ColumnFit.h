@@ -6,7 +6,7 @@
 // cell font (the widest line of a multi-line text) plus the cell's margins:
 // the office lays out cell texts with whole-pixel advances, and 2,000 mixed
 // texts measured by it came within 1.2/100 mm of the sum (transport_spike
-// widths). The advances are measured by the office itself (see CalcServer),
+// widths). The advances are measured by the office itself (see WidthCalibration),
 // once per office and default cell font. A column holding a text whose width
 // may not add up (a control, a combining mark, a script that joins or
 // reorders, a number the office may show otherwise) is measured by the

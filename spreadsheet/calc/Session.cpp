@@ -1,0 +1,559 @@
+// Session: the active document and sheet, the write-behind queue and how it
+// is sent (blocks, formats, the cell-by-cell fallback), and AutoFit of the
+// sheets that this connection filled.
+#include "spreadsheet/calc/Session.h"
+
+#include <atomic>
+#include <climits>
+
+#include <com/sun/star/beans/XPropertyState.hpp>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XMultiPropertySet.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/document/XUndoManager.hpp>
+#include <com/sun/star/document/XUndoManagerSupplier.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/awt/XWindow2.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XTitle.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/table/CellContentType.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableColumns.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/sheet/XSheetCellRangeContainer.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/util/Date.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+
+#include "classlib/automation/CellAddress.h"
+#include "spreadsheet/calc/WidthCalibration.h"
+
+namespace calc {
+
+using css::uno::Any;
+using css::uno::Sequence;
+using css::uno::UNO_QUERY_THROW;
+
+namespace {
+
+// What a cell's text makes in the office.
+TTypedCell Typed(const OUString& text, bool numbers, bool dates) {
+    return TypeCell(reinterpret_cast<const char16_t*>(text.getStr()), static_cast<size_t>(text.getLength()), numbers,
+                    dates);
+}
+
+}  // namespace
+
+std::shared_ptr<Sheet> FirstSheet(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+    Reference<css::container::XIndexAccess> sheets(doc->getSheets(), UNO_QUERY_THROW);
+    auto s = std::make_shared<Sheet>();
+    s->sheet.set(sheets->getByIndex(0), UNO_QUERY_THROW);
+    s->model.set(doc, UNO_QUERY);
+    Reference<css::sheet::XCellRangeAddressable> addressable(s->sheet, UNO_QUERY_THROW);
+    css::table::CellRangeAddress all = addressable->getRangeAddress();
+    s->columns = std::min(kSheetColumns, all.EndColumn + 1);
+    s->rows = std::min(kSheetRows, all.EndRow + 1);
+    return s;
+}
+
+// The columns a..b (from 1) of `sheet`.
+Reference<css::table::XTableColumns> ColumnsOf(const Sheet& sheet, int a, int b) {
+    Reference<css::table::XColumnRowRange> range(
+        a == 1 && b >= sheet.columns ? Reference<css::uno::XInterface>(sheet.sheet)
+                                     : Reference<css::uno::XInterface>(sheet.sheet->getCellRangeByPosition(a - 1, 0, b - 1, 0)),
+        UNO_QUERY_THROW);
+    return Reference<css::table::XTableColumns>(range->getColumns(), UNO_QUERY_THROW);
+}
+
+// ------------------------------------------------------------------ session
+
+std::shared_ptr<Sheet> Session::ActiveSheet() {
+    if (!sheet_) {
+        Reference<css::sheet::XSpreadsheetDocument> doc(link_->Desktop()->getCurrentComponent(), UNO_QUERY);
+        if (!doc.is()) Refuse("No workbook is active: add one with Workbooks.Add");
+        Activate(doc);
+    }
+    return sheet_;
+}
+
+void Session::Activate(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+    Flush();
+    const Reference<css::frame::XModel> model(doc, UNO_QUERY);
+    if (model != paused_) Resume();
+    // Cells that reach the document through another sheet object, of
+    // this application object or another one, are not known to the fit
+    // of an earlier one.
+    StopFitsOf(model);
+    for (const auto& other : Offices::Instance().Others(pipe_, this)) other->StopFitsOf(model);
+    sheet_ = FirstSheet(doc);
+    sheets_.Add(sheet_);
+    doc_ = doc;
+}
+
+void Session::StopFitsOf(const Reference<css::frame::XModel>& model) {
+    fitted_.erase(std::remove_if(fitted_.begin(), fitted_.end(),
+                                 [&](const std::weak_ptr<Sheet>& w) {
+                                     auto s = w.lock();
+                                     if (s && s->model == model) s->StopFit();
+                                     return !s || !s->fitWanted;
+                                 }),
+                  fitted_.end());
+}
+
+void Session::FitActiveSheet() {
+    if (!fitWidestOnly_ || !sheet_) return;
+    sheet_->fitWanted = true;
+    fitted_.push_back(sheet_);
+    // Measured here, with the new workbook, rather than inside the first
+    // block: its scratch sheet is made and removed within this one call,
+    // so a Cancel during the first block never finds it.
+    StartFit(*sheet_);
+    sheet_->fitEarly = sheet_->fit != nullptr;
+}
+
+DocumentPtr Session::Hold(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+    auto d = std::make_shared<Document>();
+    d->doc = doc;
+    documents_.Add(d);
+    return d;
+}
+
+void Session::Drop() {
+    ClearQueue();
+    paused_.clear();
+    sheet_.reset();
+    doc_.clear();
+    sheets_.ForEach([](Sheet& s) {
+        s.sheet.clear();
+        s.model.clear();
+    });
+    documents_.ForEach([](Document& d) { d.doc.clear(); });
+    link_->ReleaseReferences();
+}
+
+void Session::Forget(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+    if (Reference<css::frame::XModel>(doc, UNO_QUERY) == paused_) paused_.clear();
+    if (doc_ == doc) {
+        doc_.clear();
+        sheet_.reset();
+    }
+}
+
+void Session::Resume() {
+    if (!paused_.is()) return;
+    Reference<css::frame::XModel> model = paused_;
+    paused_.clear();
+    model->unlockControllers();
+}
+
+void Session::Write(const std::shared_ptr<Sheet>& sheet, int c, int r, OUString text) {
+    if (!writeBehind_) {
+        Track(*sheet, c, r, text);
+        try {
+            PutCell(*sheet, c, r, text);
+        } catch (...) {
+            sheet->StopFit();
+            throw;
+        }
+        return;
+    }
+    if (!Extends(sheet, c, r)) {
+        Flush();
+        sheet_pending_ = sheet;
+        col0_ = c;
+        row0_ = r;
+        width_ = 0;
+    } else if (width_ == 0 && r == lastR_ + 1) {
+        width_ = lastC_ - col0_ + 1;  // the first row is complete
+    }
+    bytes_ += CellBytes(static_cast<size_t>(text.getLength()));
+    cells_.push_back(std::move(text));
+    lastC_ = c;
+    lastR_ = r;
+    if (BlockFull(cells_.size(), bytes_, lastC_, width_)) Flush();
+}
+
+bool Session::WriteQueuesOnly(const std::shared_ptr<Sheet>& sheet, int c, int r, size_t units) const {
+    if (!writeBehind_ || !link_->Quiet()) return false;
+    if (cells_.empty()) return true;
+    if (!Extends(sheet, c, r)) return false;
+    const int width = width_ == 0 && r == lastR_ + 1 ? lastC_ - col0_ + 1 : width_;
+    return !BlockFull(cells_.size() + 1, bytes_ + CellBytes(units), c, width);
+}
+
+void Session::Flush() {
+    if (cells_.empty()) return;
+    struct Clear {
+        Session* s;
+        ~Clear() { s->ClearQueue(); }
+    } clear{this};
+    Sheet& sheet = *sheet_pending_;
+    const size_t width = width_ ? static_cast<size_t>(width_) : cells_.size();
+    const size_t rows = cells_.size() / width, rest = cells_.size() % width;
+    for (size_t i = 0; i < cells_.size() && sheet.fitWanted; ++i)
+        Track(sheet, col0_ + static_cast<int>(i % width), row0_ + static_cast<int>(i / width), cells_[i]);
+    size_t from = 0;
+    try {
+        if (rows) SendBlock(sheet, width, rows, 0);
+        from = rows * width;
+        if (rest) SendBlock(sheet, rest, 1, from);
+    } catch (const css::uno::Exception& e) {
+        if (Lost(e)) throw;
+        SendCellByCell(sheet, width, from);
+    }
+}
+
+void Session::FitColumns(Sheet& sheet, int c1, int c2) {
+    Flush();
+    // The fit may take a while: should Cancel drop the link meanwhile,
+    // the workbook is not left with its views locked.
+    Resume();
+    Deadline::Renew(link_);
+    const ColumnFit* fit = sheet.fit.get();
+    // Cells that came another way, a font changed since its advances were
+    // measured, or a range that ends within the cells: the office
+    // measures every cell.
+    if (!fit || fit->Columns() == 0 || c2 <= fit->Columns() || !UsedWithin(sheet, fit->Columns(), fit->Rows()) ||
+        OfficeKey() + "\n" + FontOf(Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW)) !=
+            sheet.fitKey) {
+        sheet.StopFit();
+        return OfficeFitInPieces(sheet, c1, c2);
+    }
+    const int last = fit->Columns();
+    // The office's own AutoFit of the first column right of the cells
+    // comes first; everything after it goes into the same undo step.
+    Reference<css::beans::XPropertySet> right(
+        Reference<css::container::XIndexAccess>(ColumnsOf(sheet, last + 1, last + 1), UNO_QUERY_THROW)
+            ->getByIndex(0),
+        UNO_QUERY_THROW);
+    sal_Int32 before = 0, after = 0;
+    right->getPropertyValue("Width") >>= before;
+    right->setPropertyValue("OptimalWidth", Any(true));
+    right->getPropertyValue("Width") >>= after;
+    JoinedUndo step;
+    step.Enter(sheet.model);
+    // The other columns right of the cells were never touched: alike,
+    // so when the office left the first one as it was, it leaves them.
+    if (after != before) {
+        Deadline::Renew(link_);
+        OfficeFit(sheet, last + 2, c2);
+    }
+    const std::vector<int32_t> widths = MeasuredWidths(sheet, *fit, c1, last);
+    Deadline::Renew(link_);
+    Reference<css::container::XIndexAccess> columns(ColumnsOf(sheet, 1, sheet.columns), UNO_QUERY_THROW);
+    for (int c = c1, run = 0; c <= last + 1; ++c) {
+        const int32_t width = c <= last ? widths[static_cast<size_t>(c - c1)] : 0;
+        if (width > 0)
+            Reference<css::beans::XPropertySet>(columns->getByIndex(c - 1), UNO_QUERY_THROW)
+                ->setPropertyValue("Width", Any(static_cast<sal_Int32>(width)));
+        // Columns the office measures, in runs.
+        const bool office = c <= last && width == 0;
+        if (office && !run) run = c;
+        if (!office && run) {
+            OfficeFitInPieces(sheet, run, c - 1);
+            run = 0;
+        }
+    }
+}
+
+void Session::Track(Sheet& sheet, int c, int r, const OUString& text) {
+    if (!sheet.fitWanted) return;
+    if (sheet.fit && sheet.fitEarly) {
+        // Measured when the workbook was added: the font or the cells'
+        // formats may have changed before the first cell.
+        sheet.fitEarly = false;
+        if (!PlainSheet(sheet)) return sheet.StopFit();
+        if (OfficeKey() + "\n" + FontOf(Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW)) !=
+            sheet.fitKey)
+            sheet.fit.reset();
+    }
+    if (!sheet.fit) StartFit(sheet);
+    if (!sheet.fit) return;
+    sheet.fit->Add(c, r, reinterpret_cast<const char16_t*>(text.getStr()), static_cast<size_t>(text.getLength()));
+    if (!sheet.fit->Tracking()) sheet.StopFit();
+}
+
+void Session::StartFit(Sheet& sheet) {
+    std::shared_ptr<const Advances> advances;
+    try {
+        if (PlainSheet(sheet))
+            advances = AdvancesFor(OfficeKey(), Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW),
+                                   sheet.fitKey);
+    } catch (const css::uno::Exception& e) {
+        if (Lost(e)) throw;
+    }
+    if (!advances) return sheet.StopFit();
+    sheet.fit = std::make_unique<ColumnFit>(std::move(advances), typed_);
+}
+
+String Session::OfficeKey() {
+    if (officeKey_.empty()) {
+        static std::atomic<uint64_t> links{0};
+        const String& id = link_->OfficeId();
+        officeKey_ = id.empty() ? "link " + std::to_string(++links) : id;
+    }
+    return officeKey_;
+}
+
+void Session::OfficeFitInPieces(const Sheet& sheet, int a, int b) {
+    if (a > b) return;
+    Reference<css::sheet::XSheetCellCursor> cursor(sheet.sheet->createCursor(), UNO_QUERY_THROW);
+    Reference<css::sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+    const int used =
+        Reference<css::sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress().EndColumn + 1;
+    const int end = std::min(b, used);
+    // One undo step, as the office's own AutoFit of them all would be.
+    JoinedUndo step;
+    for (int c = a; c <= end; ++c) {
+        Deadline::Renew(link_);
+        OfficeFit(sheet, c, c);
+        if (c == a) step.Enter(sheet.model);
+    }
+    Deadline::Renew(link_);
+    OfficeFit(sheet, std::max(a, end + 1), b);
+}
+
+bool Session::UsedWithin(const Sheet& sheet, int columns, int rows) {
+    Reference<css::sheet::XSheetCellCursor> cursor(sheet.sheet->createCursor(), UNO_QUERY_THROW);
+    Reference<css::sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+    const css::table::CellRangeAddress a =
+        Reference<css::sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
+    return a.EndColumn < columns && a.EndRow < rows;
+}
+
+bool Session::Extends(const std::shared_ptr<Sheet>& sheet, int c, int r) const {
+    if (cells_.empty() || sheet != sheet_pending_) return false;
+    int rowLen = lastC_ - col0_ + 1;
+    if (r == lastR_ && c == lastC_ + 1) return width_ == 0 || rowLen < width_;
+    if (r == lastR_ + 1 && c == col0_) return width_ == 0 || rowLen == width_;
+    return false;
+}
+
+void Session::ClearQueue() {
+    cells_.clear();
+    bytes_ = 0;
+    width_ = 0;
+    sheet_pending_.reset();
+}
+
+void Session::SendBlock(Sheet& sheet, size_t width, size_t rows, size_t from) {
+    Sequence<Sequence<Any>> data(static_cast<sal_Int32>(rows));
+    Sequence<Any>* out = data.getArray();
+    const int c0 = col0_ - 1, r0 = row0_ - 1 + static_cast<int>(from / (width_ ? width_ : 1));
+    formatted_.clear();
+    kinds_.assign(width * rows, kAnyFormat);
+    bool breaks = false;
+    for (size_t r = 0; r < rows; ++r) {
+        Sequence<Any> row(static_cast<sal_Int32>(width));
+        Any* a = row.getArray();
+        for (size_t c = 0; c < width; ++c) {
+            const OUString& text = cells_[from + r * width + c];
+            TTypedCell cell = Typed(text, typed_, dates_);
+            if (cell.Type == TCellType::DateTime && !DatesHeld(sheet)) cell = TTypedCell{};
+            if (cell.Type == TCellType::Text) {
+                a[c] <<= text;  // shares the text
+                breaks = breaks || TallerThanOneLine(text);
+                continue;
+            }
+            a[c] <<= cell.Value;
+            kinds_[r * width + c] = cell.Format;
+            if (cell.Format != kGeneralFormat)
+                formatted_.push_back({cell.Format, c0 + static_cast<int>(c), r0 + static_cast<int>(r)});
+        }
+        out[r] = row;  // the SDK's sequences have no move; this shares the row's buffer
+    }
+    // The formats first: set on cells still empty, they cost the office
+    // a fraction of what they cost on cells that hold texts.
+    SetFormats(sheet, c0, width, r0);
+    Reference<css::sheet::XCellRangeData> range(
+        sheet.sheet->getCellRangeByPosition(c0, r0, c0 + static_cast<int>(width) - 1,
+                                            r0 + static_cast<int>(rows) - 1),
+        UNO_QUERY_THROW);
+    // Most of a block's time in the office goes to measuring the height
+    // of every row it touched. Rows of one-line texts in the scripts
+    // measured (Latin, CJK, Hangul) keep the default height: such a block
+    // goes in with the adjustment off, and it is on again right after,
+    // whatever happens.
+    struct Heights {
+        Reference<css::beans::XPropertySet> doc;
+        ~Heights() {
+            try {
+                if (doc.is()) doc->setPropertyValue("IsAdjustHeightEnabled", Any(true));
+            } catch (...) {
+            }
+        }
+    } heights;
+    if (!breaks) {
+        Reference<css::beans::XPropertySet> doc(sheet.model, UNO_QUERY);
+        if (doc.is()) {
+            doc->setPropertyValue("IsAdjustHeightEnabled", Any(false));
+            heights.doc = doc;
+        }
+    }
+    range->setDataArray(data);
+}
+
+bool Session::TallerThanOneLine(const OUString& text) {
+    for (sal_Int32 i = 0; i < text.getLength(); ++i) {
+        const sal_Unicode ch = text[i];
+        if (ch == '\n' || ch == '\r') return true;
+        if (ch < 0x0250) continue;
+        const bool cjk = (ch >= 0x3000 && ch <= 0x30FF) || (ch >= 0x3400 && ch <= 0x4DBF) ||
+                         (ch >= 0x4E00 && ch <= 0x9FFF) || (ch >= 0xAC00 && ch <= 0xD7A3) ||
+                         (ch >= 0xFF00 && ch <= 0xFFEF);
+        if (!cjk) return true;
+    }
+    return false;
+}
+
+void Session::SetFormats(Sheet& sheet, int c0, size_t width, int r0) {
+    if (formatted_.empty()) return;
+    std::sort(formatted_.begin(), formatted_.end());
+    // Only cells whose format does not matter lie between rows a and b
+    // (exclusive) of column c.
+    const auto onlyAny = [&](int c, int a, int b) {
+        for (int r = a + 1; r < b; ++r)
+            if (kinds_[static_cast<size_t>(r - r0) * width + static_cast<size_t>(c - c0)] != kAnyFormat) return false;
+        return true;
+    };
+    const Reference<css::lang::XMultiServiceFactory> factory(sheet.model, UNO_QUERY_THROW);
+    for (size_t i = 0; i < formatted_.size();) {
+        const TCellFormat format = formatted_[i].format;
+        std::vector<css::table::CellRangeAddress> runs;
+        for (; i < formatted_.size() && formatted_[i].format == format; ++i) {
+            const Formatted& f = formatted_[i];
+            if (!runs.empty() && runs.back().StartColumn == f.column && onlyAny(f.column, runs.back().EndRow, f.row))
+                runs.back().EndRow = f.row;
+            else
+                runs.push_back(css::table::CellRangeAddress(0, f.column, f.row, f.column, f.row));
+        }
+        Reference<css::sheet::XSheetCellRangeContainer> ranges(
+            factory->createInstance("com.sun.star.sheet.SheetCellRanges"), UNO_QUERY_THROW);
+        ranges->addRangeAddresses(Sequence<css::table::CellRangeAddress>(runs.data(), static_cast<sal_Int32>(runs.size())),
+                                  false);
+        Reference<css::beans::XPropertySet>(ranges, UNO_QUERY_THROW)
+            ->setPropertyValue("NumberFormat", Any(FormatKey(sheet, format)));
+    }
+    formatted_.clear();
+}
+
+sal_Int32 Session::FormatKey(Sheet& sheet, TCellFormat format) {
+    sal_Int32& key = sheet.formatKeys[format];
+    if (key > 0) return key;
+    const Reference<css::util::XNumberFormats> formats =
+        Reference<css::util::XNumberFormatsSupplier>(sheet.model, UNO_QUERY_THROW)->getNumberFormats();
+    OUString code;
+    css::lang::Locale locale;  // the office locale
+    if (IsDateFormat(format)) {
+        code = OUString::createFromAscii(DateFormatCode(format));
+        locale = css::lang::Locale("en", "US", "");
+    } else {
+        code = formats->generateFormat(0, locale, false, false, static_cast<sal_Int16>(format), 1);
+    }
+    key = formats->queryKey(code, locale, false);
+    if (key < 0) key = formats->addNew(code, locale);
+    return key;
+}
+
+bool Session::DatesHeld(Sheet& sheet) {
+    if (sheet.datesHeld < 0) {
+        css::util::Date nullDate;
+        Reference<css::beans::XPropertySet>(sheet.model, UNO_QUERY_THROW)->getPropertyValue("NullDate") >>= nullDate;
+        sheet.datesHeld = nullDate.Year == 1899 && nullDate.Month == 12 && nullDate.Day == 30;
+    }
+    return sheet.datesHeld == 1;
+}
+
+void Session::SendCellByCell(Sheet& sheet, size_t width, size_t from) {
+    for (size_t i = from; i < cells_.size(); ++i) {
+        const int c = col0_ + static_cast<int>(i % width), r = row0_ + static_cast<int>(i / width);
+        try {
+            Deadline::Renew(link_);  // each cell has a deadline of its own
+            PutCell(sheet, c, r, cells_[i]);
+        } catch (const css::uno::Exception& e) {
+            sheet.StopFit();  // the cells from here on are not in the sheet
+            if (Lost(e)) throw;
+            if (DocumentClosed(sheet.model)) throw LinkError{DISP_E_EXCEPTION, kClosedWhileWriting, true};
+            const String why = CleanOfficeMessage(OUStringToOString(e.Message, RTL_TEXTENCODING_UTF8).getStr());
+            throw LinkError{DISP_E_EXCEPTION,
+                            "The spreadsheet application refused the text of cell " + CellAddress(c, r) +
+                                (why.empty() ? "" : ": " + why),
+                            true};
+        }
+    }
+}
+
+void Session::PutCell(Sheet& sheet, int c, int r, const OUString& text) const {
+    const Reference<css::table::XCell> cell = sheet.sheet->getCellByPosition(c - 1, r - 1);
+    TTypedCell typed = Typed(text, typed_, dates_);
+    if (typed.Type == TCellType::DateTime && !DatesHeld(sheet)) typed = TTypedCell{};
+    if (typed.Type == TCellType::Text) return Reference<css::text::XText>(cell, UNO_QUERY_THROW)->setString(text);
+    cell->setValue(typed.Value);
+    if (typed.Format != kGeneralFormat)
+        Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)
+            ->setPropertyValue("NumberFormat", Any(FormatKey(sheet, typed.Format)));
+}
+
+bool Session::Lost(const css::uno::Exception& failure) {
+    if (link_->Dead() || failure.Message.indexOf("URP bridge") >= 0) return true;
+    try {
+        link_->Desktop()->getCurrentComponent();
+    } catch (const css::uno::RuntimeException&) {
+        return true;
+    }
+    return link_->Dead();
+}
+
+bool Session::DocumentClosed(const Reference<css::frame::XModel>& model) {
+    if (!model.is() || link_->Dead()) return false;
+    try {
+        model->getURL();
+        return false;
+    } catch (const css::lang::DisposedException&) {
+    } catch (const css::uno::RuntimeException&) {
+        return false;
+    }
+    // Disposed: the document, or the whole link? The desktop tells.
+    try {
+        link_->Desktop()->getCurrentComponent();
+    } catch (const css::uno::RuntimeException&) {
+        return false;
+    }
+    return !link_->Dead();
+}
+
+void Session::FlushForOther() {
+    // A dead link is this session's own to report, on its own next call:
+    // its queue is not touched here (a call given up after Cancel may
+    // still be running in it on a thread that was let go).
+    if (link_->Dead()) return;
+    if (cells_.empty() || deferred_) return;
+    try {
+        if (link_->Dead()) throw LinkError{RPC_E_DISCONNECTED, "", false};
+        Deadline d(link_, "sending pending cells");
+        Flush();
+    } catch (...) {
+        deferred_ = std::make_unique<LinkError>(Translate(link_, "sending pending cells", std::current_exception()));
+    }
+    if (link_->Dead()) Drop();
+}
+
+}  // namespace calc

@@ -1,0 +1,350 @@
+// Session: what the objects of one connection share. The link to the office,
+// the active document and sheet (Document, Sheet, with what the sheet can
+// hold), the weak lists of what was handed out (Registry), every session of
+// the process by its office (Offices), and the write-behind queue, which
+// Flush sends as setDataArray blocks (see CalcServer.cpp for the rules).
+// AutoFit of a sheet that this connection filled goes through the session
+// too: it follows the cells as they are sent (WidthCalibration.h).
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/table/XTableColumns.hpp>
+#include <rtl/ustring.hxx>
+
+#include "classlib/automation/Excel.h"
+#include "classlib/core/TypedCells.h"
+#include "spreadsheet/calc/ColumnFit.h"
+#include "spreadsheet/calc/OfficeLink.h"
+
+namespace calc {
+
+using namespace classlib;
+using css::uno::UNO_QUERY;
+using rtl::OUString;
+
+constexpr int kSheetColumns = 16384;
+constexpr int kSheetRows = 1048576;
+// Bounds of one setDataArray block: cells, and bytes of UTF-16 text plus a
+// little per cell. A block is sent once it reaches a bound at the end of a
+// row, and at twice the bound in any case: at most ~1 MB queued, and a call
+// short enough (~60 ms, a few times that on a loaded machine) that a Cancel
+// can still send the queue within its grace.
+constexpr size_t kBlockCells = 8192;
+constexpr size_t kBlockBytes = size_t{512} << 10;
+constexpr size_t kCellBytes = 32;
+
+const char* const kClosedWhileWriting =
+    "The workbook was closed in the spreadsheet application while the export was writing into it";
+
+static_assert(sizeof(sal_Unicode) == sizeof(char16_t), "UTF-16 code units");
+inline OUString ToOU(const WideString& w) {
+    return OUString(reinterpret_cast<const sal_Unicode*>(w.data()), static_cast<sal_Int32>(w.size()));
+}
+inline WideString FromOU(const OUString& s) {
+    return WideString(reinterpret_cast<const char16_t*>(s.getStr()), static_cast<size_t>(s.getLength()));
+}
+
+[[noreturn]] inline void Refuse(const String& text) { throw LinkError{DISP_E_EXCEPTION, text, true}; }
+
+// One sheet and what it can hold (the smaller of the automation sheet and
+// the office's own sheet size).
+struct Sheet {
+    Reference<css::sheet::XSpreadsheet> sheet;
+    Reference<css::frame::XModel> model;  // its document
+    int columns = kSheetColumns;
+    int rows = kSheetRows;
+    // Of a sheet that this connection added and fills: what AutoFit has the
+    // office measure (made at the first cell), else nothing.
+    bool fitWanted = false;
+    // Its document's number format keys by TCellFormat (0: not made yet),
+    // and whether the document counts dates from 1899-12-30 (-1: not asked).
+    sal_Int32 formatKeys[256] = {};
+    int datesHeld = -1;
+    std::unique_ptr<ColumnFit> fit;
+    std::string fitKey;  // the office and font of its advances
+    bool fitEarly = false;  // measured before the first cell
+    void StopFit() {
+        fitWanted = false;
+        fit.reset();
+    }
+};
+
+std::shared_ptr<Sheet> FirstSheet(const Reference<css::sheet::XSpreadsheetDocument>& doc);
+
+// The columns a..b (from 1) of `sheet`.
+Reference<css::table::XTableColumns> ColumnsOf(const Sheet& sheet, int a, int b);
+
+// One workbook's document, shared by the objects that name it.
+struct Document {
+    Reference<css::sheet::XSpreadsheetDocument> doc;
+};
+using DocumentPtr = std::shared_ptr<Document>;
+
+// Keeps weak references to what a session handed out; expired ones go when
+// the list has doubled since the last sweep.
+template <typename T>
+class Registry {
+public:
+    void Add(const std::shared_ptr<T>& t) {
+        if (items_.size() >= 2 * swept_) {
+            items_.erase(std::remove_if(items_.begin(), items_.end(), [](const auto& w) { return w.expired(); }),
+                         items_.end());
+            swept_ = std::max<size_t>(items_.size(), 8);
+        }
+        items_.push_back(t);
+    }
+    template <typename F>
+    void ForEach(F&& f) {
+        for (auto& w : items_)
+            if (auto t = w.lock()) f(*t);
+        items_.clear();
+    }
+
+private:
+    std::vector<std::weak_ptr<T>> items_;
+    size_t swept_ = 8;
+};
+
+// ------------------------------------------------------------------ session
+
+class Session;
+
+// Every session of the process by the pipe of its office, so that a read
+// through one application object first sends what the others have queued
+// for the same office. The objects of one office are used from one thread
+// at a time.
+class Offices {
+public:
+    static Offices& Instance() {
+        static auto* offices = new Offices;  // lives as long as the process
+        return *offices;
+    }
+    void Add(const String& pipe, const std::shared_ptr<Session>& s) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& list = sessions_[pipe];
+        list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }), list.end());
+        list.push_back(s);
+    }
+    std::vector<std::shared_ptr<Session>> Others(const String& pipe, const Session* self) {
+        std::vector<std::shared_ptr<Session>> others;
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& w : sessions_[pipe])
+            if (auto s = w.lock(); s && s.get() != self) others.push_back(std::move(s));
+        return others;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<String, std::vector<std::weak_ptr<Session>>> sessions_;
+};
+
+class Session {
+public:
+    Session(std::shared_ptr<OfficeLink> link, bool writeBehind, bool typedNumbers, bool typedDates, bool fitWidestOnly,
+            String pipe)
+        : link_(std::move(link)),
+          writeBehind_(writeBehind),
+          typed_(typedNumbers),
+          dates_(typedDates),
+          fitWidestOnly_(fitWidestOnly),
+          pipe_(std::move(pipe)) {}
+    ~Session() {
+        // Last reference gone without a Disconnect: send what is pending.
+        ResultOfOfficeCall(link_, "sending pending cells", nullptr, [&] {
+            Flush();
+            Resume();
+        });
+        ClearOleErrorInfo();
+    }
+
+    const std::shared_ptr<OfficeLink>& Link() const { return link_; }
+    bool WriteBehind() const { return writeBehind_; }
+
+    // The active sheet: of the workbook added or activated last, else of the
+    // office's current spreadsheet document.
+    std::shared_ptr<Sheet> ActiveSheet();
+    const Reference<css::sheet::XSpreadsheetDocument>& ActiveDocument() {
+        ActiveSheet();
+        return doc_;
+    }
+    bool HasActiveDocument() const { return doc_.is(); }
+    bool HasActiveSheet() const { return sheet_ != nullptr; }
+    bool Queued() const { return !cells_.empty(); }
+    void Activate(const Reference<css::sheet::XSpreadsheetDocument>& doc);
+    void StopFitsOf(const Reference<css::frame::XModel>& model);
+    // The active sheet is new and this connection fills it: AutoFit works
+    // the widths out from its cells.
+    void FitActiveSheet();
+    // A workbook object's hold on `doc`.
+    DocumentPtr Hold(const Reference<css::sheet::XSpreadsheetDocument>& doc);
+    // The link is dead: every UNO reference of this session goes, pending
+    // cells included (they have nowhere to go).
+    void Drop();
+    void Forget(const Reference<css::sheet::XSpreadsheetDocument>& doc);
+
+    // Keeps the document's views from repainting while the export writes.
+    void Pause(const Reference<css::frame::XModel>& model) {
+        Resume();
+        model->lockControllers();
+        paused_ = model;
+    }
+    void Resume();
+
+    // A failure that sending this session's cells for another application
+    // object met; the next call of this session reports it.
+    void RaiseDeferred() {
+        if (!deferred_) return;
+        std::unique_ptr<LinkError> e = std::move(deferred_);
+        throw LinkError{e->code, e->text, e->refusal};
+    }
+    // Sends what the other sessions of the same office have queued, each
+    // under its own link's deadline.
+    void FlushOthers() {
+        for (const auto& other : Offices::Instance().Others(pipe_, this)) other->FlushForOther();
+    }
+
+    // A failure of the office while this session's document is closed there
+    // is that closing, in the user's words.
+    void ExplainClosedDocument() {
+        Reference<css::frame::XModel> model(doc_, UNO_QUERY);
+        if (DocumentClosed(model)) throw LinkError{DISP_E_EXCEPTION, kClosedWhileWriting, true};
+    }
+
+    // ----------------------------------------------------------- write-behind
+
+    // One cell's text, queued or sent at once.
+    void Write(const std::shared_ptr<Sheet>& sheet, int c, int r, OUString text);
+    // Write touches no UNO: the cell of `units` UTF-16 units joins the
+    // queue, which stays within its bounds.
+    bool WriteQueuesOnly(const std::shared_ptr<Sheet>& sheet, int c, int r, size_t units) const;
+
+    // Sends the queued cells: the complete rows as one block, a last
+    // partial row as another. A block that the office refuses is written
+    // again cell by cell from its first cell. The queue is empty afterwards,
+    // sent or not.
+    void Flush();
+
+    // AutoFit of columns c1..c2 of `sheet` (see the top).
+    void FitColumns(Sheet& sheet, int c1, int c2);
+
+private:
+    // One cell's text for the fit of its sheet. The first cell of a sheet
+    // that wants one has its advances measured (once per office and font).
+    void Track(Sheet& sheet, int c, int r, const OUString& text);
+
+    // The fit of `sheet`, with the advances measured the first time.
+    void StartFit(Sheet& sheet);
+
+    // The office process of the advances: its id, else this link alone.
+    String OfficeKey();
+
+    // The office's AutoFit of columns a..b one column at a time, each with
+    // a deadline of its own (a column of 1M cells takes it seconds), and
+    // the empty columns right of the used area at once.
+    void OfficeFitInPieces(const Sheet& sheet, int a, int b);
+
+    // Every cell of `sheet` lies within the first `columns` x `rows`.
+    static bool UsedWithin(const Sheet& sheet, int columns, int rows);
+
+    bool Extends(const std::shared_ptr<Sheet>& sheet, int c, int r) const;
+    // A cell's measure in the block's bytes.
+    static size_t CellBytes(size_t units) { return units * sizeof(sal_Unicode) + kCellBytes; }
+    // A queue of `n` cells and `bytes`, the last in column `c`, rows of
+    // `width`, is sent: at a bound at the end of a row, at twice it anyway.
+    bool BlockFull(size_t n, size_t bytes, int c, int width) const {
+        const bool full = n >= kBlockCells || bytes >= kBlockBytes;
+        const bool overfull = n >= 2 * kBlockCells || bytes >= 2 * kBlockBytes;
+        return (full && c - col0_ + 1 == width) || overfull;
+    }
+
+    void ClearQueue();
+
+    // The queued cells from `from` on, `rows` rows of `width`, as one
+    // setDataArray at their place.
+    void SendBlock(Sheet& sheet, size_t width, size_t rows, size_t from);
+
+    // A text whose row may need more than the default height: a line
+    // break, or a script other than Latin, CJK and Hangul (whose fonts may
+    // stand taller), or a character outside the BMP (an emoji).
+    static bool TallerThanOneLine(const OUString& text);
+
+    // The formats that the values of the block about to be sent (at column
+    // c0, row r0, from 0, `width` wide) need: per format, one set of ranges
+    // and one call. A run goes down a column over the cells of its format
+    // and the texts and empty cells between them, whose format shows
+    // nothing, so a date column with a few texts or gaps is a handful of
+    // runs per block. Measured in the office: a call takes about 5 ms over
+    // 10,000 rows, a run on empty cells about 10 us, and on cells that hold
+    // texts and numbers about ten times that.
+    void SetFormats(Sheet& sheet, int c0, size_t width, int r0);
+
+    // The key of `format` in the document of `sheet`, made on first use.
+    static sal_Int32 FormatKey(Sheet& sheet, TCellFormat format);
+
+    // True when the document of `sheet` counts dates from 1899-12-30.
+    static bool DatesHeld(Sheet& sheet);
+
+    // The queued cells from `from` on, one call each, in order; the first
+    // refusal ends it, naming its cell.
+    void SendCellByCell(Sheet& sheet, size_t width, size_t from);
+
+public:
+    // One cell's text with its own call, typed as a block would type it; a
+    // value that needs a format gets it with a second call.
+    void PutCell(Sheet& sheet, int c, int r, const OUString& text) const;
+
+private:
+    // True when `failure` came from a lost link rather than from the office.
+    bool Lost(const css::uno::Exception& failure);
+
+    // True when `model` was closed in the office while the link is alive.
+    bool DocumentClosed(const Reference<css::frame::XModel>& model);
+
+    void FlushForOther();
+
+    // The cells of the block being sent that need a format, and the format
+    // of each of its cells, row by row (kAnyFormat: a text or an empty cell).
+    static constexpr TCellFormat kAnyFormat = 255;
+    std::vector<TCellFormat> kinds_;
+    struct Formatted {
+        TCellFormat format;
+        int column, row;
+        bool operator<(const Formatted& o) const {
+            return format != o.format ? format < o.format : column != o.column ? column < o.column : row < o.row;
+        }
+    };
+    std::vector<Formatted> formatted_;
+
+    std::shared_ptr<OfficeLink> link_;
+    String officeKey_;
+    bool writeBehind_;
+    bool typed_;
+    bool dates_;
+    bool fitWidestOnly_;
+    String pipe_;
+    std::vector<std::weak_ptr<Sheet>> fitted_;  // sheets with a fit
+    Reference<css::sheet::XSpreadsheetDocument> doc_;
+    std::shared_ptr<Sheet> sheet_;
+    Registry<Sheet> sheets_;
+    Registry<Document> documents_;
+    Reference<css::frame::XModel> paused_;  // controllers locked by Pause
+    std::unique_ptr<LinkError> deferred_;
+    // The write-behind block: cells_ in rows of width_ (0 while the first
+    // row is still open) from (col0_, row0_), bytes_ by the block's measure.
+    std::shared_ptr<Sheet> sheet_pending_;
+    std::vector<OUString> cells_;
+    size_t bytes_ = 0;
+    int col0_ = 0, row0_ = 0, width_ = 0, lastC_ = 0, lastR_ = 0;
+};
+
+using SessionPtr = std::shared_ptr<Session>;
+
+}  // namespace calc
