@@ -61,8 +61,9 @@
 // shown, its application object lets go, or another workbook is activated.
 //
 // Files: Session (the connection's state, the write-behind queue and how it
-// is sent), WidthCalibration (the office's measure for ColumnFit's widths),
-// OfficeLink (the bridge, its deadlines and failures), and here the objects.
+// is sent), WriteBehind (the queue's rules, free of UNO), WidthCalibration
+// (the office's measure for ColumnFit's widths), OfficeLink (the bridge, its
+// deadlines and failures), and here the objects.
 #include <algorithm>
 #include <memory>
 #include <mutex>

@@ -178,25 +178,18 @@ void Session::Write(const std::shared_ptr<Sheet>& sheet, int c, int r, OUString 
     if (!Extends(sheet, c, r)) {
         Flush();
         sheet_pending_ = sheet;
-        col0_ = c;
-        row0_ = r;
-        width_ = 0;
-    } else if (width_ == 0 && r == lastR_ + 1) {
-        width_ = lastC_ - col0_ + 1;  // the first row is complete
     }
-    bytes_ += CellBytes(static_cast<size_t>(text.getLength()));
+    const size_t units = static_cast<size_t>(text.getLength());
     cells_.push_back(std::move(text));
-    lastC_ = c;
-    lastR_ = r;
-    if (BlockFull(cells_.size(), bytes_, lastC_, width_)) Flush();
+    queue_.Add(c, r, units);
+    if (queue_.Full()) Flush();
 }
 
 bool Session::WriteQueuesOnly(const std::shared_ptr<Sheet>& sheet, int c, int r, size_t units) const {
     if (!writeBehind_ || !link_->Quiet()) return false;
     if (cells_.empty()) return true;
     if (!Extends(sheet, c, r)) return false;
-    const int width = width_ == 0 && r == lastR_ + 1 ? lastC_ - col0_ + 1 : width_;
-    return !BlockFull(cells_.size() + 1, bytes_ + CellBytes(units), c, width);
+    return queue_.StaysWithin(c, r, units);
 }
 
 void Session::Flush() {
@@ -206,10 +199,10 @@ void Session::Flush() {
         ~Clear() { s->ClearQueue(); }
     } clear{this};
     Sheet& sheet = *sheet_pending_;
-    const size_t width = width_ ? static_cast<size_t>(width_) : cells_.size();
-    const size_t rows = cells_.size() / width, rest = cells_.size() % width;
+    const BlockQueue::Blocks blocks = queue_.Split();
+    const size_t width = blocks.width, rows = blocks.rows, rest = blocks.rest;
     for (size_t i = 0; i < cells_.size() && sheet.fitWanted; ++i)
-        Track(sheet, col0_ + static_cast<int>(i % width), row0_ + static_cast<int>(i / width), cells_[i]);
+        Track(sheet, queue_.ColumnOf(i), queue_.RowOf(i), cells_[i]);
     size_t from = 0;
     try {
         if (rows) SendBlock(sheet, width, rows, 0);
@@ -217,7 +210,7 @@ void Session::Flush() {
         if (rest) SendBlock(sheet, rest, 1, from);
     } catch (const css::uno::Exception& e) {
         if (Lost(e)) throw;
-        SendCellByCell(sheet, width, from);
+        SendCellByCell(sheet, from);
     }
 }
 
@@ -340,24 +333,19 @@ bool Session::UsedWithin(const Sheet& sheet, int columns, int rows) {
 }
 
 bool Session::Extends(const std::shared_ptr<Sheet>& sheet, int c, int r) const {
-    if (cells_.empty() || sheet != sheet_pending_) return false;
-    int rowLen = lastC_ - col0_ + 1;
-    if (r == lastR_ && c == lastC_ + 1) return width_ == 0 || rowLen < width_;
-    if (r == lastR_ + 1 && c == col0_) return width_ == 0 || rowLen == width_;
-    return false;
+    return sheet == sheet_pending_ && queue_.Extends(c, r);
 }
 
 void Session::ClearQueue() {
     cells_.clear();
-    bytes_ = 0;
-    width_ = 0;
+    queue_.Clear();
     sheet_pending_.reset();
 }
 
 void Session::SendBlock(Sheet& sheet, size_t width, size_t rows, size_t from) {
     Sequence<Sequence<Any>> data(static_cast<sal_Int32>(rows));
     Sequence<Any>* out = data.getArray();
-    const int c0 = col0_ - 1, r0 = row0_ - 1 + static_cast<int>(from / (width_ ? width_ : 1));
+    const int c0 = queue_.Column0() - 1, r0 = queue_.RowOf(from) - 1;
     formatted_.clear();
     kinds_.assign(width * rows, kAnyFormat);
     bool breaks = false;
@@ -370,7 +358,8 @@ void Session::SendBlock(Sheet& sheet, size_t width, size_t rows, size_t from) {
             if (cell.Type == TCellType::DateTime && !DatesHeld(sheet)) cell = TTypedCell{};
             if (cell.Type == TCellType::Text) {
                 a[c] <<= text;  // shares the text
-                breaks = breaks || TallerThanOneLine(text);
+                breaks = breaks || TallerThanOneLine(std::u16string_view(reinterpret_cast<const char16_t*>(text.getStr()),
+                                                                         static_cast<size_t>(text.getLength())));
                 continue;
             }
             a[c] <<= cell.Value;
@@ -411,40 +400,15 @@ void Session::SendBlock(Sheet& sheet, size_t width, size_t rows, size_t from) {
     range->setDataArray(data);
 }
 
-bool Session::TallerThanOneLine(const OUString& text) {
-    for (sal_Int32 i = 0; i < text.getLength(); ++i) {
-        const sal_Unicode ch = text[i];
-        if (ch == '\n' || ch == '\r') return true;
-        if (ch < 0x0250) continue;
-        const bool cjk = (ch >= 0x3000 && ch <= 0x30FF) || (ch >= 0x3400 && ch <= 0x4DBF) ||
-                         (ch >= 0x4E00 && ch <= 0x9FFF) || (ch >= 0xAC00 && ch <= 0xD7A3) ||
-                         (ch >= 0xFF00 && ch <= 0xFFEF);
-        if (!cjk) return true;
-    }
-    return false;
-}
-
 void Session::SetFormats(Sheet& sheet, int c0, size_t width, int r0) {
     if (formatted_.empty()) return;
-    std::sort(formatted_.begin(), formatted_.end());
-    // Only cells whose format does not matter lie between rows a and b
-    // (exclusive) of column c.
-    const auto onlyAny = [&](int c, int a, int b) {
-        for (int r = a + 1; r < b; ++r)
-            if (kinds_[static_cast<size_t>(r - r0) * width + static_cast<size_t>(c - c0)] != kAnyFormat) return false;
-        return true;
-    };
+    const std::vector<FormatRun> all = FormatRuns(formatted_, kinds_, c0, width, r0);
     const Reference<css::lang::XMultiServiceFactory> factory(sheet.model, UNO_QUERY_THROW);
-    for (size_t i = 0; i < formatted_.size();) {
-        const TCellFormat format = formatted_[i].format;
+    for (size_t i = 0; i < all.size();) {
+        const TCellFormat format = all[i].format;
         std::vector<css::table::CellRangeAddress> runs;
-        for (; i < formatted_.size() && formatted_[i].format == format; ++i) {
-            const Formatted& f = formatted_[i];
-            if (!runs.empty() && runs.back().StartColumn == f.column && onlyAny(f.column, runs.back().EndRow, f.row))
-                runs.back().EndRow = f.row;
-            else
-                runs.push_back(css::table::CellRangeAddress(0, f.column, f.row, f.column, f.row));
-        }
+        for (; i < all.size() && all[i].format == format; ++i)
+            runs.push_back(css::table::CellRangeAddress(0, all[i].column, all[i].firstRow, all[i].column, all[i].lastRow));
         Reference<css::sheet::XSheetCellRangeContainer> ranges(
             factory->createInstance("com.sun.star.sheet.SheetCellRanges"), UNO_QUERY_THROW);
         ranges->addRangeAddresses(Sequence<css::table::CellRangeAddress>(runs.data(), static_cast<sal_Int32>(runs.size())),
@@ -482,9 +446,9 @@ bool Session::DatesHeld(Sheet& sheet) {
     return sheet.datesHeld == 1;
 }
 
-void Session::SendCellByCell(Sheet& sheet, size_t width, size_t from) {
+void Session::SendCellByCell(Sheet& sheet, size_t from) {
     for (size_t i = from; i < cells_.size(); ++i) {
-        const int c = col0_ + static_cast<int>(i % width), r = row0_ + static_cast<int>(i / width);
+        const int c = queue_.ColumnOf(i), r = queue_.RowOf(i);
         try {
             Deadline::Renew(link_);  // each cell has a deadline of its own
             PutCell(sheet, c, r, cells_[i]);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include <com/sun/star/frame/XModel.hpp>
@@ -23,6 +24,7 @@
 #include "classlib/core/TypedCells.h"
 #include "spreadsheet/calc/ColumnFit.h"
 #include "spreadsheet/calc/OfficeLink.h"
+#include "spreadsheet/calc/WriteBehind.h"
 
 namespace calc {
 
@@ -32,19 +34,12 @@ using rtl::OUString;
 
 constexpr int kSheetColumns = 16384;
 constexpr int kSheetRows = 1048576;
-// Bounds of one setDataArray block: cells, and bytes of UTF-16 text plus a
-// little per cell. A block is sent once it reaches a bound at the end of a
-// row, and at twice the bound in any case: at most ~1 MB queued, and a call
-// short enough (~60 ms, a few times that on a loaded machine) that a Cancel
-// can still send the queue within its grace.
-constexpr size_t kBlockCells = 8192;
-constexpr size_t kBlockBytes = size_t{512} << 10;
-constexpr size_t kCellBytes = 32;
 
 const char* const kClosedWhileWriting =
     "The workbook was closed in the spreadsheet application while the export was writing into it";
 
 static_assert(sizeof(sal_Unicode) == sizeof(char16_t), "UTF-16 code units");
+static_assert(std::is_same_v<TCellFormat, uint8_t>, "the write-behind's format runs hold a TCellFormat");
 inline OUString ToOU(const WideString& w) {
     return OUString(reinterpret_cast<const sal_Unicode*>(w.data()), static_cast<sal_Int32>(w.size()));
 }
@@ -255,26 +250,12 @@ private:
     static bool UsedWithin(const Sheet& sheet, int columns, int rows);
 
     bool Extends(const std::shared_ptr<Sheet>& sheet, int c, int r) const;
-    // A cell's measure in the block's bytes.
-    static size_t CellBytes(size_t units) { return units * sizeof(sal_Unicode) + kCellBytes; }
-    // A queue of `n` cells and `bytes`, the last in column `c`, rows of
-    // `width`, is sent: at a bound at the end of a row, at twice it anyway.
-    bool BlockFull(size_t n, size_t bytes, int c, int width) const {
-        const bool full = n >= kBlockCells || bytes >= kBlockBytes;
-        const bool overfull = n >= 2 * kBlockCells || bytes >= 2 * kBlockBytes;
-        return (full && c - col0_ + 1 == width) || overfull;
-    }
 
     void ClearQueue();
 
     // The queued cells from `from` on, `rows` rows of `width`, as one
     // setDataArray at their place.
     void SendBlock(Sheet& sheet, size_t width, size_t rows, size_t from);
-
-    // A text whose row may need more than the default height: a line
-    // break, or a script other than Latin, CJK and Hangul (whose fonts may
-    // stand taller), or a character outside the BMP (an emoji).
-    static bool TallerThanOneLine(const OUString& text);
 
     // The formats that the values of the block about to be sent (at column
     // c0, row r0, from 0, `width` wide) need: per format, one set of ranges
@@ -294,7 +275,7 @@ private:
 
     // The queued cells from `from` on, one call each, in order; the first
     // refusal ends it, naming its cell.
-    void SendCellByCell(Sheet& sheet, size_t width, size_t from);
+    void SendCellByCell(Sheet& sheet, size_t from);
 
 public:
     // One cell's text with its own call, typed as a block would type it; a
@@ -312,16 +293,8 @@ private:
 
     // The cells of the block being sent that need a format, and the format
     // of each of its cells, row by row (kAnyFormat: a text or an empty cell).
-    static constexpr TCellFormat kAnyFormat = 255;
     std::vector<TCellFormat> kinds_;
-    struct Formatted {
-        TCellFormat format;
-        int column, row;
-        bool operator<(const Formatted& o) const {
-            return format != o.format ? format < o.format : column != o.column ? column < o.column : row < o.row;
-        }
-    };
-    std::vector<Formatted> formatted_;
+    std::vector<FormatCell> formatted_;
 
     std::shared_ptr<OfficeLink> link_;
     String officeKey_;
@@ -337,12 +310,11 @@ private:
     Registry<Document> documents_;
     Reference<css::frame::XModel> paused_;  // controllers locked by Pause
     std::unique_ptr<LinkError> deferred_;
-    // The write-behind block: cells_ in rows of width_ (0 while the first
-    // row is still open) from (col0_, row0_), bytes_ by the block's measure.
+    // The write-behind block: the texts of the cells of sheet_pending_,
+    // placed and bounded by queue_.
     std::shared_ptr<Sheet> sheet_pending_;
     std::vector<OUString> cells_;
-    size_t bytes_ = 0;
-    int col0_ = 0, row0_ = 0, width_ = 0, lastC_ = 0, lastR_ = 0;
+    BlockQueue queue_;
 };
 
 using SessionPtr = std::shared_ptr<Session>;

@@ -1,0 +1,111 @@
+// WriteBehind: the rules of the Calc module's write-behind queue, apart from
+// UNO. Single cells queue while they extend one rectangular run (row by row,
+// left to right); the queue goes out as one block of its complete rows and
+// one of a last partial row, once it reaches a bound (cells, or bytes of
+// UTF-16 text plus a little per cell) at the end of a row, and at twice the
+// bound in any case. The session keeps the texts and sends them; this says
+// where each one goes and when the queue is full. TallerThanOneLine decides
+// whether a block of texts may go in with the office's row height
+// adjustment off; FormatRuns, which ranges give a block's values their
+// number formats.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace calc {
+
+// Bounds of one setDataArray block: cells, and bytes of UTF-16 text plus a
+// little per cell. A block is sent once it reaches a bound at the end of a
+// row, and at twice the bound in any case: at most ~1 MB queued, and a call
+// short enough (~60 ms, a few times that on a loaded machine) that a Cancel
+// can still send the queue within its grace.
+constexpr size_t kBlockCells = 8192;
+constexpr size_t kBlockBytes = size_t{512} << 10;
+constexpr size_t kCellBytes = 32;
+
+// A cell of `units` UTF-16 code units in the block's bytes.
+constexpr size_t CellBytes(size_t units) { return units * sizeof(char16_t) + kCellBytes; }
+
+// The shape of the queued run: Count() cells in rows of Width() (0 while the
+// first row is still open) from (Column0(), Row0()), Bytes() by the block's
+// measure. Columns and rows count from 1.
+class BlockQueue {
+public:
+    bool Empty() const { return count_ == 0; }
+    size_t Count() const { return count_; }
+    size_t Bytes() const { return bytes_; }
+    int Column0() const { return col0_; }
+    int Row0() const { return row0_; }
+    int Width() const { return width_; }
+
+    // The cell at (c, r) continues the run: right of the last cell while its
+    // row is shorter than the run, or first of the next row once the row is
+    // complete. Never on an empty queue.
+    bool Extends(int c, int r) const;
+    // Queues the cell at (c, r) of `units`: the start of a run on an empty
+    // queue, else a cell that Extends it. The first row is complete when the
+    // next one starts.
+    void Add(int c, int r, size_t units);
+    // The queue is to be sent now.
+    bool Full() const;
+    // Adding the cell at (c, r) of `units`, which Extends the run, leaves
+    // the queue short of Full.
+    bool StaysWithin(int c, int r, size_t units) const;
+    void Clear();
+
+    // How the queue goes out: `rows` complete rows of `width`, then the
+    // `rest` cells of a last partial row as a block of their own. A queue
+    // whose first row is still open is one row of all its cells.
+    struct Blocks {
+        size_t width, rows, rest;
+    };
+    Blocks Split() const;
+    // The column and the row of the queued cell `i` (from 0).
+    int ColumnOf(size_t i) const;
+    int RowOf(size_t i) const;
+
+private:
+    // A queue of `n` cells and `bytes`, the last in column `c`, rows of
+    // `width`, is sent: at a bound at the end of a row, at twice it anyway.
+    bool BlockFull(size_t n, size_t bytes, int c, int width) const;
+
+    size_t count_ = 0, bytes_ = 0;
+    int col0_ = 0, row0_ = 0, width_ = 0, lastC_ = 0, lastR_ = 0;
+};
+
+// A text whose row may need more than the default height: a line
+// break, or a script other than Latin, CJK and Hangul (whose fonts may
+// stand taller), or a character outside the BMP (an emoji).
+bool TallerThanOneLine(std::u16string_view text);
+
+// A block's cell by the number format it needs (TCellFormat of
+// classlib/core/TypedCells.h), with kAnyFormat for a text or an empty cell,
+// whose format shows nothing.
+constexpr uint8_t kAnyFormat = 255;
+
+// A cell of a block whose value needs a format, at its place in the sheet.
+struct FormatCell {
+    uint8_t format;
+    int column, row;
+    bool operator<(const FormatCell& o) const {
+        return format != o.format ? format < o.format : column != o.column ? column < o.column : row < o.row;
+    }
+};
+// Rows firstRow..lastRow of one column, to take one format.
+struct FormatRun {
+    uint8_t format;
+    int column, firstRow, lastRow;
+};
+
+// The runs that give `cells` (sorted here) their formats in a block at
+// column c0, row r0, `width` wide, whose cells' formats `kinds` holds row by
+// row: per format, in ascending order, one set of runs. A run goes down a
+// column over the cells of its format and the texts and empty cells between
+// them, so a date column with a few texts or gaps is a handful of runs.
+std::vector<FormatRun> FormatRuns(std::vector<FormatCell>& cells, const std::vector<uint8_t>& kinds, int c0,
+                                  size_t width, int r0);
+
+}  // namespace calc
