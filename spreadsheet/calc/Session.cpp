@@ -187,8 +187,7 @@ void Session::Write(const std::shared_ptr<Sheet>& sheet, int c, int r, OUString 
 
 bool Session::WriteQueuesOnly(const std::shared_ptr<Sheet>& sheet, int c, int r, size_t units) const {
     if (!writeBehind_ || !link_->Quiet()) return false;
-    if (cells_.empty()) return true;
-    if (!Extends(sheet, c, r)) return false;
+    if (!cells_.empty() && !Extends(sheet, c, r)) return false;
     return queue_.StaysWithin(c, r, units);
 }
 

@@ -30,6 +30,8 @@ void BlockQueue::Add(int c, int r, size_t units) {
 bool BlockQueue::Full() const { return BlockFull(count_, bytes_, lastC_, width_); }
 
 bool BlockQueue::StaysWithin(int c, int r, size_t units) const {
+    // An empty queue takes any cell but one that overfills a block alone.
+    if (count_ == 0) return CellBytes(units) < 2 * kBlockBytes;
     const int width = width_ == 0 && r == lastR_ + 1 ? lastC_ - col0_ + 1 : width_;
     return !BlockFull(count_ + 1, bytes_ + CellBytes(units), c, width);
 }

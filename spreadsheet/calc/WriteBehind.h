@@ -51,7 +51,7 @@ public:
     void Add(int c, int r, size_t units);
     // The queue is to be sent now.
     bool Full() const;
-    // Adding the cell at (c, r) of `units`, which Extends the run, leaves
+    // Adding the cell at (c, r) of `units`, which starts or Extends the run, leaves
     // the queue short of Full.
     bool StaysWithin(int c, int r, size_t units) const;
     void Clear();

@@ -118,6 +118,8 @@ TEST(BlockQueue, FullAtABoundAtTheEndOfARowAndAtTwiceItAnyway) {
 TEST(BlockQueue, ASingleHugeCell) {
     // Past twice the bytes on its own: full at once.
     BlockQueue alone;
+    EXPECT_TRUE(alone.StaysWithin(1, 1, 200000));
+    EXPECT_FALSE(alone.StaysWithin(1, 1, 600000));  // so a write of it is no local call
     alone.Add(1, 1, 600000);
     EXPECT_TRUE(alone.Full());
     EXPECT_EQ(alone.Split().width, 1u);
