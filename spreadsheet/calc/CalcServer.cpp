@@ -18,7 +18,11 @@
 // setDataArray when the run breaks, grows past its bounds (cells and bytes,
 // so that no call takes long and the client's memory stays small), or any
 // other call comes; an address the sheet cannot hold is refused at its own
-// Range call after the queue has been sent. A block that the office refuses
+// Range call after the queue has been sent. The number formats that the
+// values of full blocks need wait for the next blocks of the same run, so
+// that a date column takes one format call however many blocks it fills;
+// they go whenever the queue goes for any other reason, and before a cell
+// that might land on one of them. A block that the office refuses
 // is written again cell by cell, so that the refusal names its own cell and
 // every cell before it is in. Every read, of any application object of the
 // process that talks to the same office, first sends what all of them have
@@ -39,10 +43,11 @@
 // every other text as text. A value that needs a format to show its text
 // gets it: a date-time its ISO format in en-US syntax (the same characters
 // in every office locale), a number of many decimals a fixed format in the
-// office locale; a block sets them with one call per format over the cells
-// that need it. TOfficeSettings::TypedNumbers and TypedDates off leave those
-// texts text. Dates are typed only in a document that counts from
-// 1899-12-30, the serials of TypeCell.
+// office locale; blocks set them with one call per format over the cells
+// that need it, after the values, with the row-height adjustment off.
+// TOfficeSettings::TypedNumbers and TypedDates off leave those texts text.
+// Dates are typed only in a document that counts from 1899-12-30, the
+// serials of TypeCell.
 //
 // AutoFit over the sheet of a workbook that this connection added, and
 // filled cell by cell in order, sets the widths that ColumnFit worked out

@@ -55,6 +55,27 @@ using css::uno::UNO_QUERY_THROW;
 namespace {
 
 // What a cell's text makes in the office.
+// The document's row-height adjustment off while it is held, on again
+// afterwards whatever happens.
+struct HeightsOff {
+    Reference<css::beans::XPropertySet> doc;
+    void Enter(const Reference<css::frame::XModel>& model) {
+        Reference<css::beans::XPropertySet> d(model, UNO_QUERY);
+        if (!d.is() || doc.is()) return;
+        d->setPropertyValue("IsAdjustHeightEnabled", Any(false));
+        doc = d;
+    }
+    HeightsOff() = default;
+    HeightsOff(const HeightsOff&) = delete;
+    HeightsOff& operator=(const HeightsOff&) = delete;
+    ~HeightsOff() {
+        try {
+            if (doc.is()) doc->setPropertyValue("IsAdjustHeightEnabled", Any(true));
+        } catch (...) {
+        }
+    }
+};
+
 TTypedCell Typed(const OUString& text, bool numbers, bool dates) {
     return TypeCell(reinterpret_cast<const char16_t*>(text.getStr()), static_cast<size_t>(text.getLength()), numbers,
                     dates);
@@ -138,6 +159,7 @@ DocumentPtr Session::Hold(const Reference<css::sheet::XSpreadsheetDocument>& doc
 
 void Session::Drop() {
     ClearQueue();
+    ClearFormats();
     paused_.clear();
     sheet_.reset();
     doc_.clear();
@@ -176,23 +198,29 @@ void Session::Write(const std::shared_ptr<Sheet>& sheet, int c, int r, OUString 
         return;
     }
     if (!Extends(sheet, c, r)) {
-        Flush();
+        // A new queue after the cells of a full block leaves their formats
+        // pending; a cell that might land on one of them sends them.
+        Flush(cells_.empty() && OutsideFormats(sheet, c, r));
         sheet_pending_ = sheet;
     }
     const size_t units = static_cast<size_t>(text.getLength());
     cells_.push_back(std::move(text));
     queue_.Add(c, r, units);
-    if (queue_.Full()) Flush();
+    if (queue_.Full()) Flush(true);
 }
 
 bool Session::WriteQueuesOnly(const std::shared_ptr<Sheet>& sheet, int c, int r, size_t units) const {
     if (!writeBehind_ || !link_->Quiet()) return false;
     if (!cells_.empty() && !Extends(sheet, c, r)) return false;
+    if (cells_.empty() && !OutsideFormats(sheet, c, r)) return false;
     return queue_.StaysWithin(c, r, units);
 }
 
-void Session::Flush() {
-    if (cells_.empty()) return;
+void Session::Flush(bool keepFormats) {
+    if (cells_.empty()) {
+        if (!keepFormats) SendFormats(false);
+        return;
+    }
     struct Clear {
         Session* s;
         ~Clear() { s->ClearQueue(); }
@@ -204,13 +232,15 @@ void Session::Flush() {
         Track(sheet, queue_.ColumnOf(i), queue_.RowOf(i), cells_[i]);
     size_t from = 0;
     try {
-        if (rows) SendBlock(sheet, width, rows, 0);
+        if (rows) SendBlock(sheet, width, rows, 0, !keepFormats && !rest);
         from = rows * width;
-        if (rest) SendBlock(sheet, rest, 1, from);
+        if (rest) SendBlock(sheet, rest, 1, from, !keepFormats);
     } catch (const css::uno::Exception& e) {
         if (Lost(e)) throw;
+        SendFormats(false);  // the cells before a refusal are complete
         SendCellByCell(sheet, from);
     }
+    if (!keepFormats) SendFormats(false);
 }
 
 void Session::FitColumns(Sheet& sheet, int c1, int c2) {
@@ -341,11 +371,10 @@ void Session::ClearQueue() {
     sheet_pending_.reset();
 }
 
-void Session::SendBlock(Sheet& sheet, size_t width, size_t rows, size_t from) {
+void Session::SendBlock(Sheet& sheet, size_t width, size_t rows, size_t from, bool formats) {
     Sequence<Sequence<Any>> data(static_cast<sal_Int32>(rows));
     Sequence<Any>* out = data.getArray();
     const int c0 = queue_.Column0() - 1, r0 = queue_.RowOf(from) - 1;
-    formatted_.clear();
     kinds_.assign(width * rows, kAnyFormat);
     bool breaks = false;
     for (size_t r = 0; r < rows; ++r) {
@@ -363,14 +392,10 @@ void Session::SendBlock(Sheet& sheet, size_t width, size_t rows, size_t from) {
             }
             a[c] <<= cell.Value;
             kinds_[r * width + c] = cell.Format;
-            if (cell.Format != kGeneralFormat)
-                formatted_.push_back({cell.Format, c0 + static_cast<int>(c), r0 + static_cast<int>(r)});
         }
         out[r] = row;  // the SDK's sequences have no move; this shares the row's buffer
     }
-    // The formats first: set on cells still empty, they cost the office
-    // a fraction of what they cost on cells that hold texts.
-    SetFormats(sheet, c0, width, r0);
+    if (formatSheet_ && formatSheet_ != sheet_pending_) SendFormats(false);
     Reference<css::sheet::XCellRangeData> range(
         sheet.sheet->getCellRangeByPosition(c0, r0, c0 + static_cast<int>(width) - 1,
                                             r0 + static_cast<int>(rows) - 1),
@@ -380,42 +405,38 @@ void Session::SendBlock(Sheet& sheet, size_t width, size_t rows, size_t from) {
     // measured (Latin, CJK, Hangul) keep the default height: such a block
     // goes in with the adjustment off, and it is on again right after,
     // whatever happens.
-    struct Heights {
-        Reference<css::beans::XPropertySet> doc;
-        ~Heights() {
-            try {
-                if (doc.is()) doc->setPropertyValue("IsAdjustHeightEnabled", Any(true));
-            } catch (...) {
-            }
-        }
-    } heights;
-    if (!breaks) {
-        Reference<css::beans::XPropertySet> doc(sheet.model, UNO_QUERY);
-        if (doc.is()) {
-            doc->setPropertyValue("IsAdjustHeightEnabled", Any(false));
-            heights.doc = doc;
-        }
-    }
+    HeightsOff heights;
+    if (!breaks) heights.Enter(sheet.model);
     range->setDataArray(data);
+    formatSheet_ = sheet_pending_;
+    formats_.Add(kinds_, c0, width, rows, r0);
+    if (formats || formats_.Runs() >= kPendingFormatRuns) SendFormats(!breaks);
 }
 
-void Session::SetFormats(Sheet& sheet, int c0, size_t width, int r0) {
-    if (formatted_.empty()) return;
-    const std::vector<FormatRun> all = FormatRuns(formatted_, kinds_, c0, width, r0);
+void Session::SendFormats(bool heightsOff) {
+    if (formats_.Empty()) return;
+    struct Clear {
+        Session* s;
+        ~Clear() { s->ClearFormats(); }
+    } clear{this};
+    Sheet& sheet = *formatSheet_;
+    const std::vector<PendingFormats::Range> all = formats_.Ranges();
+    HeightsOff heights;
+    if (!heightsOff) heights.Enter(sheet.model);
     const Reference<css::lang::XMultiServiceFactory> factory(sheet.model, UNO_QUERY_THROW);
     for (size_t i = 0; i < all.size();) {
         const TCellFormat format = all[i].format;
-        std::vector<css::table::CellRangeAddress> runs;
+        std::vector<css::table::CellRangeAddress> ranges;
         for (; i < all.size() && all[i].format == format; ++i)
-            runs.push_back(css::table::CellRangeAddress(0, all[i].column, all[i].firstRow, all[i].column, all[i].lastRow));
-        Reference<css::sheet::XSheetCellRangeContainer> ranges(
+            ranges.push_back(
+                css::table::CellRangeAddress(0, all[i].firstColumn, all[i].firstRow, all[i].lastColumn, all[i].lastRow));
+        Reference<css::sheet::XSheetCellRangeContainer> container(
             factory->createInstance("com.sun.star.sheet.SheetCellRanges"), UNO_QUERY_THROW);
-        ranges->addRangeAddresses(Sequence<css::table::CellRangeAddress>(runs.data(), static_cast<sal_Int32>(runs.size())),
-                                  false);
-        Reference<css::beans::XPropertySet>(ranges, UNO_QUERY_THROW)
+        container->addRangeAddresses(
+            Sequence<css::table::CellRangeAddress>(ranges.data(), static_cast<sal_Int32>(ranges.size())), false);
+        Reference<css::beans::XPropertySet>(container, UNO_QUERY_THROW)
             ->setPropertyValue("NumberFormat", Any(FormatKey(sheet, format)));
     }
-    formatted_.clear();
 }
 
 sal_Int32 Session::FormatKey(Sheet& sheet, TCellFormat format) {
@@ -508,7 +529,7 @@ void Session::FlushForOther() {
     // its queue is not touched here (a call given up after Cancel may
     // still be running in it on a thread that was let go).
     if (link_->Dead()) return;
-    if (cells_.empty() || deferred_) return;
+    if ((cells_.empty() && formats_.Empty()) || deferred_) return;
     try {
         if (link_->Dead()) throw LinkError{RPC_E_DISCONNECTED, "", false};
         Deadline d(link_, "sending pending cells");

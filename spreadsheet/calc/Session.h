@@ -172,7 +172,7 @@ public:
     }
     bool HasActiveDocument() const { return doc_.is(); }
     bool HasActiveSheet() const { return sheet_ != nullptr; }
-    bool Queued() const { return !cells_.empty(); }
+    bool Queued() const { return !cells_.empty() || !formats_.Empty(); }
     void Activate(const Reference<css::sheet::XSpreadsheetDocument>& doc);
     void StopFitsOf(const Reference<css::frame::XModel>& model);
     // The active sheet is new and this connection fills it: AutoFit works
@@ -222,10 +222,13 @@ public:
     bool WriteQueuesOnly(const std::shared_ptr<Sheet>& sheet, int c, int r, size_t units) const;
 
     // Sends the queued cells: the complete rows as one block, a last
-    // partial row as another. A block that the office refuses is written
-    // again cell by cell from its first cell. The queue is empty afterwards,
-    // sent or not.
-    void Flush();
+    // partial row as another, and then the number formats that the values
+    // of the blocks sent need, unless `keepFormats` (a full block while
+    // cells keep coming: its formats join those of the next blocks). A
+    // block that the office refuses is written again cell by cell from its
+    // first cell. The queue is empty afterwards, sent or not, and so are the
+    // formats unless kept.
+    void Flush(bool keepFormats = false);
 
     // AutoFit of columns c1..c2 of `sheet` (see the top).
     void FitColumns(Sheet& sheet, int c1, int c2);
@@ -254,18 +257,27 @@ private:
     void ClearQueue();
 
     // The queued cells from `from` on, `rows` rows of `width`, as one
-    // setDataArray at their place.
-    void SendBlock(Sheet& sheet, size_t width, size_t rows, size_t from);
+    // setDataArray at their place. The formats that their values need join
+    // the pending ones, which go too when `formats` or when there are many.
+    void SendBlock(Sheet& sheet, size_t width, size_t rows, size_t from, bool formats);
 
-    // The formats that the values of the block about to be sent (at column
-    // c0, row r0, from 0, `width` wide) need: per format, one set of ranges
-    // and one call. A run goes down a column over the cells of its format
-    // and the texts and empty cells between them, whose format shows
-    // nothing, so a date column with a few texts or gaps is a handful of
-    // runs per block. Measured in the office: a call takes about 5 ms over
-    // 10,000 rows, a run on empty cells about 10 us, and on cells that hold
-    // texts and numbers about ten times that.
-    void SetFormats(Sheet& sheet, int c0, size_t width, int r0);
+    // A cell at column c, row r (from 1) of `sheet` lies outside the cells
+    // of the pending formats.
+    bool OutsideFormats(const std::shared_ptr<Sheet>& sheet, int c, int r) const {
+        return formats_.Empty() || (sheet == formatSheet_ && formats_.After(c - 1, r - 1));
+    }
+
+    // Sets the pending formats: per format one set of ranges and one call.
+    // Measured in the office: a call takes about 0.3 ms, a range about 5 us
+    // per column it spans with the row-height adjustment off, whatever its
+    // cells hold (with it on, a format set over cells that hold values has
+    // their rows measured again, so it goes off here unless `heightsOff`
+    // says it is already).
+    void SendFormats(bool heightsOff);
+    void ClearFormats() {
+        formats_.Clear();
+        formatSheet_.reset();
+    }
 
     // The key of `format` in the document of `sheet`, made on first use.
     static sal_Int32 FormatKey(Sheet& sheet, TCellFormat format);
@@ -291,10 +303,15 @@ private:
 
     void FlushForOther();
 
-    // The cells of the block being sent that need a format, and the format
-    // of each of its cells, row by row (kAnyFormat: a text or an empty cell).
+    // The format of each cell of the block being sent, row by row
+    // (kAnyFormat: a text or an empty cell), and the formats that the values
+    // of the blocks sent from formatSheet_ still need: sent with the queue,
+    // except after a full block while the cells go on, and once there are
+    // kPendingFormatRuns runs.
     std::vector<TCellFormat> kinds_;
-    std::vector<FormatCell> formatted_;
+    PendingFormats formats_;
+    std::shared_ptr<Sheet> formatSheet_;
+    static constexpr size_t kPendingFormatRuns = 2048;
 
     std::shared_ptr<OfficeLink> link_;
     String officeKey_;

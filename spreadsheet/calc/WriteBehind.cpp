@@ -76,27 +76,55 @@ bool TallerThanOneLine(std::u16string_view text) {
     return false;
 }
 
-std::vector<FormatRun> FormatRuns(std::vector<FormatCell>& cells, const std::vector<uint8_t>& kinds, int c0,
-                                  size_t width, int r0) {
-    std::sort(cells.begin(), cells.end());
-    // Only cells whose format does not matter lie between rows a and b
-    // (exclusive) of column c.
-    const auto onlyAny = [&](int c, int a, int b) {
-        for (int r = a + 1; r < b; ++r)
-            if (kinds[static_cast<size_t>(r - r0) * width + static_cast<size_t>(c - c0)] != kAnyFormat) return false;
-        return true;
-    };
-    std::vector<FormatRun> runs;
-    size_t first = 0;  // the first run of the current format
-    for (size_t i = 0; i < cells.size(); ++i) {
-        const FormatCell& f = cells[i];
-        if (i > 0 && cells[i - 1].format != f.format) first = runs.size();
-        if (runs.size() > first && runs.back().column == f.column && onlyAny(f.column, runs.back().lastRow, f.row))
-            runs.back().lastRow = f.row;
-        else
-            runs.push_back({f.format, f.column, f.row, f.row});
+void PendingFormats::Add(const std::vector<uint8_t>& kinds, int c0, size_t width, size_t rows, int r0) {
+    if (width == 0 || rows == 0) return;
+    if (open_.size() < static_cast<size_t>(c0) + width) open_.resize(static_cast<size_t>(c0) + width);
+    for (size_t c = 0; c < width; ++c) {
+        Open& open = open_[static_cast<size_t>(c0) + c];
+        int run = open.next == r0 ? open.run : -1;
+        for (size_t r = 0; r < rows; ++r) {
+            const uint8_t kind = kinds[r * width + c];
+            if (kind == kAnyFormat) continue;
+            const int row = r0 + static_cast<int>(r);
+            if (run >= 0 && runs_[static_cast<size_t>(run)].format == kind) {
+                runs_[static_cast<size_t>(run)].lastRow = row;
+                continue;
+            }
+            run = -1;
+            if (kind == 0) continue;  // a plain number
+            runs_.push_back({kind, c0 + static_cast<int>(c), row, row});
+            run = static_cast<int>(runs_.size()) - 1;
+        }
+        open = {run, r0 + static_cast<int>(rows)};
     }
-    return runs;
+    lastColumn_ = c0 + static_cast<int>(width) - 1;
+    lastRow_ = r0 + static_cast<int>(rows) - 1;
+}
+
+std::vector<PendingFormats::Range> PendingFormats::Ranges() const {
+    std::vector<Run> runs = runs_;
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+        if (a.format != b.format) return a.format < b.format;
+        if (a.firstRow != b.firstRow) return a.firstRow < b.firstRow;
+        if (a.lastRow != b.lastRow) return a.lastRow < b.lastRow;
+        return a.column < b.column;
+    });
+    std::vector<Range> ranges;
+    for (const Run& run : runs) {
+        Range* last = ranges.empty() ? nullptr : &ranges.back();
+        if (last && last->format == run.format && last->firstRow == run.firstRow && last->lastRow == run.lastRow &&
+            last->lastColumn + 1 == run.column)
+            last->lastColumn = run.column;
+        else
+            ranges.push_back({run.format, run.column, run.column, run.firstRow, run.lastRow});
+    }
+    return ranges;
+}
+
+void PendingFormats::Clear() {
+    runs_.clear();
+    open_.clear();
+    lastColumn_ = lastRow_ = -1;
 }
 
 }  // namespace calc

@@ -6,8 +6,8 @@
 // bound in any case. The session keeps the texts and sends them; this says
 // where each one goes and when the queue is full. TallerThanOneLine decides
 // whether a block of texts may go in with the office's row height
-// adjustment off; FormatRuns, which ranges give a block's values their
-// number formats.
+// adjustment off; PendingFormats, which ranges give the values of the
+// blocks sent their number formats.
 #pragma once
 
 #include <cstddef>
@@ -86,26 +86,49 @@ bool TallerThanOneLine(std::u16string_view text);
 // whose format shows nothing.
 constexpr uint8_t kAnyFormat = 255;
 
-// A cell of a block whose value needs a format, at its place in the sheet.
-struct FormatCell {
-    uint8_t format;
-    int column, row;
-    bool operator<(const FormatCell& o) const {
-        return format != o.format ? format < o.format : column != o.column ? column < o.column : row < o.row;
-    }
-};
-// Rows firstRow..lastRow of one column, to take one format.
-struct FormatRun {
-    uint8_t format;
-    int column, firstRow, lastRow;
-};
+// The number formats that the values of blocks already sent need and do
+// not have yet. A run goes down a column over the cells of its format and
+// the texts and empty cells between them, and on into the next block of the
+// same column, so that a date column with a few texts or gaps is one run
+// however many blocks it takes; a plain number (kGeneralFormat, 0) keeps the
+// format its cell has, so no run goes over it. The runs are disjoint, so the
+// order in which they are set does not matter. Columns and rows count from
+// 0, as the office's addresses do.
+class PendingFormats {
+public:
+    bool Empty() const { return runs_.empty(); }
+    size_t Runs() const { return runs_.size(); }
+    // A block of `rows` x `width` cells at column c0, row r0, sent row by
+    // row after the blocks added before, whose formats `kinds` holds row by
+    // row.
+    void Add(const std::vector<uint8_t>& kinds, int c0, size_t width, size_t rows, int r0);
+    // The cell at column c, row r lies after every cell of the blocks
+    // added, row by row, so on none of them.
+    bool After(int c, int r) const { return r > lastRow_ || (r == lastRow_ && c > lastColumn_); }
 
-// The runs that give `cells` (sorted here) their formats in a block at
-// column c0, row r0, `width` wide, whose cells' formats `kinds` holds row by
-// row: per format, in ascending order, one set of runs. A run goes down a
-// column over the cells of its format and the texts and empty cells between
-// them, so a date column with a few texts or gaps is a handful of runs.
-std::vector<FormatRun> FormatRuns(std::vector<FormatCell>& cells, const std::vector<uint8_t>& kinds, int c0,
-                                  size_t width, int r0);
+    // Per format in ascending order, the ranges that the runs make: runs of
+    // adjacent columns with the same rows are one rectangle.
+    struct Range {
+        uint8_t format;
+        int firstColumn, lastColumn, firstRow, lastRow;
+    };
+    std::vector<Range> Ranges() const;
+    void Clear();
+
+private:
+    struct Run {
+        uint8_t format;
+        int column, firstRow, lastRow;
+    };
+    // By column: the run that the column's next cells extend (-1: none),
+    // when they start at row `next`.
+    struct Open {
+        int run = -1;
+        int next = -1;
+    };
+    std::vector<Run> runs_;
+    std::vector<Open> open_;
+    int lastColumn_ = -1, lastRow_ = -1;
+};
 
 }  // namespace calc

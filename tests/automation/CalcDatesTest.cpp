@@ -6,6 +6,7 @@
 // and a US English locale setting (SHEETCAST_TEST_OFFICE_LOCALE).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -256,5 +257,127 @@ TEST_F(CalcDates, ADateCellComputesAndSortsAsADateInTheOffice) {
         const Shown& cell = seen.at("F" + IntToStr(static_cast<int>(i + 1)));
         EXPECT_EQ(cell.type, "VALUE");
         EXPECT_EQ(FromUtf16(cell.text), sorted[i]);
+    }
+}
+
+namespace {
+
+// A cell of the many-blocks fixture: its text and what it shows.
+struct Written {
+    String text;
+    Kind kind;
+};
+
+String Two(int n) { return (n < 10 ? "0" : "") + IntToStr(n); }
+
+String Hex(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%a", v);
+    return buf;
+}
+
+// Row r (from 1) of column c (0..3): B one date shape with texts and gaps,
+// C a shape that changes every 50 rows, D dates with plain numbers, E a
+// shape of its own in each row.
+Written FixtureCell(int c, int r) {
+    const String day = "2024-" + Two(1 + r % 12) + "-" + Two(1 + r % 28);
+    const String time = Two(r % 24) + ":" + Two(r % 60) + ":" + Two((r * 7) % 60);
+    const auto shaped = [&](int shape) -> Written {
+        switch (shape % 4) {
+        case 0: return {day, kDay};
+        case 1: return {day + "T" + time, kMoment};
+        case 2: return {time, kClock};
+        default: return {day + " " + time.substr(0, 5), kMoment};
+        }
+    };
+    switch (c) {
+    case 0:
+        if (r % 23 == 0) return {"", kText};
+        if (r % 37 == 0) return {"n/a", kText};
+        return {day, kDay};
+    case 1: return shaped(r / 50);
+    case 2: return r % 10 == 0 ? Written{IntToStr(r), kNum} : Written{day, kDay};
+    default: return shaped(r);
+    }
+}
+
+}  // namespace
+
+// Many blocks: a first column of long texts keeps each block short (a block
+// is bounded in bytes), so 200 rows take several blocks, and the formats of
+// a column's values go over the boundaries between them. Every cell reads
+// back as a cell written on its own would: its type, its number format's
+// type and its shown text; so does a time written afterwards over the first
+// date, whose block went long before.
+TEST_F(CalcDates, DateColumnsOverManyBlocksReadAsWrittenCellByCell) {
+    const int rows = 200;
+    const String wide(4000, 'w');
+    // What each way gives: a value's type, value, format type and shown
+    // text; a text's or an empty cell's format shows nothing (a text inside
+    // a date column may take the date format), so it is left out.
+    std::map<bool, std::vector<String>> seen;
+    for (bool writeBehind : {true, false}) {
+        SCOPED_TRACE(writeBehind ? "write-behind blocks" : "single writes");
+        Settings(writeBehind, true, true);
+        auto app = Attach();
+        const String name = Add(*app);
+        for (int r = 1; r <= rows; ++r) {
+            WriteCell(*app, "A" + IntToStr(r), wide);
+            for (int c = 0; c < 4; ++c)
+                WriteCell(*app, String(1, static_cast<char>('B' + c)) + IntToStr(r), FixtureCell(c, r).text);
+        }
+        WriteCell(*app, "B1", "13:45:00");
+        ReadCell(*app, "B1");  // sends the cells
+        const std::map<String, Shown> cells = ParseShown(Reader({name, "shown", "B1:E" + IntToStr(rows)}));
+        for (const auto& [address, cell] : cells)
+            seen[writeBehind].push_back(address + " " + cell.type + " " + FromUtf16(cell.text) +
+                                        (cell.type == "VALUE" ? " " + Hex(cell.value) + " " + IntToStr(cell.format)
+                                                              : String()));
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 0; c < 4; ++c) {
+                const String address = String(1, static_cast<char>('B' + c)) + IntToStr(r);
+                SCOPED_TRACE(address);
+                const Written w = r == 1 && c == 0 ? Written{"13:45:00", kClock} : FixtureCell(c, r);
+                const Shown& cell = cells.at(address);
+                EXPECT_EQ(cell.type, w.text.empty() ? "EMPTY" : w.kind == kText ? "TEXT" : "VALUE");
+                EXPECT_EQ(FromUtf16(cell.text), w.text);
+                if (w.kind == kText) continue;
+                EXPECT_EQ(cell.format, w.kind == kNum     ? kNumber
+                                       : w.kind == kDay   ? kDate
+                                       : w.kind == kClock ? kTime
+                                                          : kDateTime);
+            }
+    }
+    EXPECT_EQ(seen[true], seen[false]);
+}
+
+// Right after a full block (8 x 1,024 cells: a block holds 8,192) the
+// formats of its times may still wait for the cells that follow. A read
+// through another connection of the process sends them; a date written
+// over the first time shows as a date, and the other times as times.
+TEST_F(CalcDates, TheFormatsOfAFullBlockGoBeforeAnyOtherCall) {
+    for (bool again : {false, true}) {
+        SCOPED_TRACE(again ? "the first cell written again" : "another connection reads");
+        auto app = Attach();
+        const String name = Add(*app);
+        for (int r = 1; r <= 1024; ++r)
+            for (int c = 1; c <= 8; ++c) WriteCell(*app, CellAddress(c, r), Two(r % 24) + ":" + Two(c) + ":00");
+        if (again) {
+            WriteCell(*app, "A1", "2024-01-15");
+            ReadCell(*app, "A1");  // sends the cells
+        } else {
+            ReadCell(*Attach(), "A1");
+        }
+        const std::map<String, Shown> cells = ParseShown(Reader({name, "shown", "A1:B2"}));
+        const std::map<String, std::pair<String, int>> expected = {
+            {"A1", {again ? "2024-01-15" : "01:01:00", again ? kDate : kTime}},
+            {"B1", {"01:02:00", kTime}},
+            {"A2", {"02:01:00", kTime}}};
+        for (const auto& [address, want] : expected) {
+            SCOPED_TRACE(address);
+            EXPECT_EQ(cells.at(address).type, "VALUE");
+            EXPECT_EQ(FromUtf16(cells.at(address).text), want.first);
+            EXPECT_EQ(cells.at(address).format, want.second);
+        }
     }
 }

@@ -1,7 +1,7 @@
 // The write-behind queue's rules without an office: which cells join a run,
 // when the queue is full (cells, bytes, at the end of a row or at twice the
 // bound), how it splits into blocks, which texts keep a row one line high,
-// and the runs that give a block's values their formats.
+// and the runs that give the values of the blocks sent their formats.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -220,6 +220,15 @@ TEST(WriteBehind, TallerThanOneLine) {
     EXPECT_FALSE(calc::TallerThanOneLine(std::u16string_view(u"a\0b", 3)));
 }
 
+namespace {
+// The ranges of `pending`, each as format, columns and rows.
+std::vector<std::vector<int>> RangesOf(const calc::PendingFormats& pending) {
+    std::vector<std::vector<int>> out;
+    for (const auto& r : pending.Ranges()) out.push_back({r.format, r.firstColumn, r.lastColumn, r.firstRow, r.lastRow});
+    return out;
+}
+}  // namespace
+
 TEST(WriteBehind, FormatRunsGoDownAColumnOverCellsWhoseFormatShowsNothing) {
     // A block at column 4, row 100, two wide: dates (D), fixed decimals (F),
     // general numbers (G, no format of their own) and texts or empty cells (A).
@@ -233,28 +242,52 @@ TEST(WriteBehind, FormatRunsGoDownAColumnOverCellsWhoseFormatShowsNothing) {
         D, D,  // 105
         F, A,  // 106
     };
-    std::vector<calc::FormatCell> cells;  // row by row, as a block is built
-    for (size_t i = 0; i < kinds.size(); ++i)
-        if (kinds[i] != A && kinds[i] != G)
-            cells.push_back({kinds[i], 4 + static_cast<int>(i % 2), 100 + static_cast<int>(i / 2)});
-    const std::vector<calc::FormatRun> runs = calc::FormatRuns(cells, kinds, 4, 2, 100);
-    const struct {
-        uint8_t format;
-        int column, first, last;
-    } expected[] = {
-        {F, 4, 104, 104}, {F, 4, 106, 106},  // formats in ascending order; not over the date of row 105
-        {D, 4, 100, 103},                    // over the text of row 102, not joined to the runs of F
-        {D, 4, 105, 105},                    // not over the other format of row 104
-        {D, 5, 100, 100}, {D, 5, 105, 105},  // not over the general number of row 103
+    calc::PendingFormats pending;
+    EXPECT_TRUE(pending.Empty());
+    pending.Add(kinds, 4, 2, 7, 100);
+    const std::vector<std::vector<int>> expected = {
+        {F, 4, 4, 104, 104}, {F, 4, 4, 106, 106},  // formats in ascending order; not over the date of row 105
+        {D, 5, 5, 100, 100},                       // not over the general number of row 103
+        {D, 4, 4, 100, 103},                       // over the text of row 102, not over the other format of row 104
+        {D, 4, 5, 105, 105},                       // the same rows of adjacent columns: one rectangle
     };
-    ASSERT_EQ(runs.size(), std::size(expected));
-    for (size_t i = 0; i < runs.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(runs[i].format, expected[i].format);
-        EXPECT_EQ(runs[i].column, expected[i].column);
-        EXPECT_EQ(runs[i].firstRow, expected[i].first);
-        EXPECT_EQ(runs[i].lastRow, expected[i].last);
-    }
-    std::vector<calc::FormatCell> none;
-    EXPECT_TRUE(calc::FormatRuns(none, kinds, 4, 2, 100).empty());
+    EXPECT_EQ(RangesOf(pending), expected);
+    pending.Clear();
+    EXPECT_TRUE(pending.Empty());
+    pending.Add(std::vector<uint8_t>(4, A), 4, 2, 2, 100);  // texts alone
+    EXPECT_TRUE(pending.Empty());
+}
+
+TEST(WriteBehind, FormatRunsGoOnIntoTheNextBlockOfTheirColumn) {
+    // Blocks three wide at column 0: rows 0-2, then rows 3-4 right below,
+    // then row 6 after a row that came another way. D, T: two date formats.
+    const uint8_t D = 32, T = 52, G = 0, A = calc::kAnyFormat;
+    calc::PendingFormats pending;
+    pending.Add({D, D, D,  //
+                 D, D, D,  //
+                 D, A, D},
+                0, 3, 3, 0);
+    pending.Add({A, G, T,  // row 3
+                 D, D, T},
+                0, 3, 2, 3);
+    const std::vector<std::vector<int>> two = {
+        {D, 1, 1, 0, 1},  // not over the text and the general number after it
+        {D, 2, 2, 0, 2},  // not into another format
+        {D, 0, 0, 0, 4},  // over the text at the boundary
+        {D, 1, 1, 4, 4},
+        {T, 2, 2, 3, 4},
+    };
+    EXPECT_EQ(RangesOf(pending), two);
+    EXPECT_EQ(pending.Runs(), 5u);
+    // After the last cell sent (column 2, row 4), row by row.
+    EXPECT_TRUE(pending.After(3, 4));
+    EXPECT_TRUE(pending.After(0, 5));
+    EXPECT_FALSE(pending.After(2, 4));
+    EXPECT_FALSE(pending.After(0, 4));
+    EXPECT_FALSE(pending.After(5, 0));
+    pending.Add({D, D, D}, 0, 3, 1, 6);  // not right below: runs of its own
+    EXPECT_EQ(pending.Runs(), 8u);
+    std::vector<std::vector<int>> three = two;
+    three.insert(three.begin() + 4, {D, 0, 2, 6, 6});
+    EXPECT_EQ(RangesOf(pending), three);
 }
