@@ -342,6 +342,7 @@ public:
             Reference<css::sheet::XSpreadsheetDocument> doc(
                 loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, {}), UNO_QUERY_THROW);
             session_->Activate(doc);
+            session_->ActiveSheetAdded();
             session_->FitActiveSheet();
             session_->Pause(Reference<css::frame::XModel>(doc, UNO_QUERY_THROW));
             *out = Make<CalcWorkbook>(session_, session_->Hold(doc));

@@ -76,6 +76,34 @@ struct HeightsOff {
     }
 };
 
+// The document's undo off while it is held, on again afterwards whatever
+// happens; nothing where the document records no undo steps anyway.
+// Switching it off empties the undo list.
+struct UndoOff {
+    Reference<css::beans::XPropertySet> doc;
+    void Enter(Sheet& sheet) {
+        Reference<css::beans::XPropertySet> d(sheet.model, UNO_QUERY);
+        if (!d.is() || doc.is()) return;
+        if (sheet.undoing < 0) {
+            bool on = false;
+            d->getPropertyValue("IsUndoEnabled") >>= on;
+            sheet.undoing = on;
+        }
+        if (!sheet.undoing) return;
+        d->setPropertyValue("IsUndoEnabled", Any(false));
+        doc = d;
+    }
+    UndoOff() = default;
+    UndoOff(const UndoOff&) = delete;
+    UndoOff& operator=(const UndoOff&) = delete;
+    ~UndoOff() {
+        try {
+            if (doc.is()) doc->setPropertyValue("IsUndoEnabled", Any(true));
+        } catch (...) {
+        }
+    }
+};
+
 TTypedCell Typed(const OUString& text, bool numbers, bool dates) {
     return TypeCell(reinterpret_cast<const char16_t*>(text.getStr()), static_cast<size_t>(text.getLength()), numbers,
                     dates);
@@ -423,6 +451,8 @@ void Session::SendFormats(bool heightsOff) {
     const std::vector<PendingFormats::Range> all = formats_.Ranges();
     HeightsOff heights;
     if (!heightsOff) heights.Enter(sheet.model);
+    UndoOff undo;
+    if (sheet.added && formats_.Runs() >= kUndoOffRuns) undo.Enter(sheet);
     const Reference<css::lang::XMultiServiceFactory> factory(sheet.model, UNO_QUERY_THROW);
     for (size_t i = 0; i < all.size();) {
         const TCellFormat format = all[i].format;

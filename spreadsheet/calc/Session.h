@@ -66,6 +66,11 @@ struct Sheet {
     std::unique_ptr<ColumnFit> fit;
     std::string fitKey;  // the office and font of its advances
     bool fitEarly = false;  // measured before the first cell
+    // Its workbook was added by this connection, whose cells alone are in
+    // its undo list; and whether the document records undo steps (-1: not
+    // asked).
+    bool added = false;
+    int undoing = -1;
     void StopFit() {
         fitWanted = false;
         fit.reset();
@@ -175,6 +180,10 @@ public:
     bool Queued() const { return !cells_.empty() || !formats_.Empty(); }
     void Activate(const Reference<css::sheet::XSpreadsheetDocument>& doc);
     void StopFitsOf(const Reference<css::frame::XModel>& model);
+    // The active sheet is of a workbook that this connection just added.
+    void ActiveSheetAdded() {
+        if (sheet_) sheet_->added = true;
+    }
     // The active sheet is new and this connection fills it: AutoFit works
     // the widths out from its cells.
     void FitActiveSheet();
@@ -272,7 +281,11 @@ private:
     // per column it spans with the row-height adjustment off, whatever its
     // cells hold (with it on, a format set over cells that hold values has
     // their rows measured again, so it goes off here unless `heightsOff`
-    // says it is already).
+    // says it is already). Of those 5 us, 4 go to the undo step; so in a
+    // workbook that this connection added, many runs (shapes that change
+    // from cell to cell) go in with the document's undo off, which also
+    // empties its undo list of the blocks before: the office keeps no steps
+    // across.
     void SendFormats(bool heightsOff);
     void ClearFormats() {
         formats_.Clear();
@@ -312,6 +325,9 @@ private:
     PendingFormats formats_;
     std::shared_ptr<Sheet> formatSheet_;
     static constexpr size_t kPendingFormatRuns = 2048;
+    // Runs from which the formats go in with undo off (each saves about
+    // 4 us; the two calls that switch it cost about 0.3 ms).
+    static constexpr size_t kUndoOffRuns = 256;
 
     std::shared_ptr<OfficeLink> link_;
     String officeKey_;

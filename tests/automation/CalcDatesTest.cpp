@@ -381,3 +381,43 @@ TEST_F(CalcDates, TheFormatsOfAFullBlockGoBeforeAnyOtherCall) {
         }
     }
 }
+
+namespace {
+size_t UndoSteps(const std::string& sheets) {
+    size_t n = 0;
+    for (size_t at = sheets.find("undo "); at != std::string::npos; at = sheets.find("undo ", at + 1)) ++n;
+    return n;
+}
+}  // namespace
+
+// Shapes that change from cell to cell make many format runs, which go in
+// with the document's undo off only in a workbook that this connection
+// added: there undo is on again afterwards (a later cell is a step of its
+// own), and a workbook that another connection filled keeps its steps.
+TEST_F(CalcDates, ManyFormatRunsLeaveUndoOnAndTheStepsOfAWorkbookNotAdded) {
+    const auto mixed = [](TExcelApplication& app) {
+        for (int r = 1; r <= 40; ++r)
+            for (int c = 1; c <= 8; ++c)
+                WriteCell(app, CellAddress(c, r), (r + c) % 2 ? "2024-01-" + Two(r % 28 + 1) : "13:" + Two(r) + ":00");
+        ReadCell(app, "A1");  // sends the cells
+    };
+    auto app = Attach();
+    const String added = Add(*app);
+    mixed(*app);
+    WriteCell(*app, "J1", "after");
+    ReadCell(*app, "J1");
+    EXPECT_GE(UndoSteps(Reader({added, "sheets"})), 1u);
+
+    const String other = Add(*app);
+    WriteCell(*app, "J1", "before");
+    ReadCell(*app, "J1");
+    const size_t before = UndoSteps(Reader({other, "sheets"}));
+    ASSERT_GE(before, 1u);
+    auto second = Attach();
+    second->Workbooks()->Item(Variant(other))->Activate(0);
+    mixed(*second);
+    EXPECT_GT(UndoSteps(Reader({other, "sheets"})), before);
+    const std::map<String, Shown> cells = ParseShown(Reader({other, "shown", "A1:B1"}));
+    EXPECT_EQ(FromUtf16(cells.at("A1").text), "13:01:00");
+    EXPECT_EQ(FromUtf16(cells.at("B1").text), "2024-01-02");
+}
