@@ -54,7 +54,6 @@ using css::uno::UNO_QUERY_THROW;
 
 namespace {
 
-// What a cell's text makes in the office.
 // The document's row-height adjustment off while it is held, on again
 // afterwards whatever happens.
 struct HeightsOff {
@@ -104,6 +103,7 @@ struct UndoOff {
     }
 };
 
+// What a cell's text makes in the office.
 TTypedCell Typed(const OUString& text, bool numbers, bool dates) {
     return TypeCell(reinterpret_cast<const char16_t*>(text.getStr()), static_cast<size_t>(text.getLength()), numbers,
                     dates);
