@@ -197,6 +197,9 @@ public:
         UnlockQueue();
     }
 
+    // Runs what was posted (releases) without waiting for the next call.
+    void Wake() { Push(Job{}); }
+
     // A call hangs after Cancel: this thread serves nobody new.
     void Retire() {
         retired_ = true;
@@ -835,10 +838,14 @@ private:
     struct TFound {
         explicit TFound(TApartmentPtr a) : apartment(std::move(a)) {}
         ~TFound() {
+            // A connect whose object never reached the caller: let go.
+            if (control) control->ConnectTaken(false);
             for (IUnknown* p : {static_cast<IUnknown*>(app), static_cast<IUnknown*>(writeBehind),
                                 static_cast<IUnknown*>(control), static_cast<IUnknown*>(local),
                                 static_cast<IUnknown*>(dispatch)})
                 if (p) apartment->PostRelease(p);
+            // Nothing may follow them (a let-go connect): they go now.
+            apartment->Wake();
         }
         TFound(const TFound&) = delete;
         TFound& operator=(const TFound&) = delete;
@@ -875,6 +882,7 @@ private:
             SetOleSysErrorText("The spreadsheet server gave an object without a dispatch interface");
             return E_NOINTERFACE;
         }
+        if (found->control) found->control->ConnectTaken(true);
         auto connection = std::make_shared<TConnection>(apartment, std::exchange(found->control, nullptr));
         if (found->app)
             *out = static_cast<_Application*>(new TProxyApplication(connection, std::exchange(found->app, nullptr),

@@ -21,6 +21,10 @@
 //   ended a moment later is let go: its office thread is retired (it ends
 //   once that call returns), the connection's later calls fail at once as
 //   disconnected, and the next connect gets a fresh office thread.
+// - Each connect tells the server, through `ILinkControl::ConnectTaken`,
+//   whether its object reached the caller (right after the connect) or was
+//   let go (Cancel while it ran), so that an office process that a let-go
+//   connect started does not outlive the program.
 // - The server's objects are only touched on their office thread, except
 //   for the calls that the server itself says it answers from its own
 //   memory (ILocalCalls, Excel.h: a cell write that only queues, a range

@@ -141,6 +141,14 @@ class ILinkControl : public IUnknown {
 public:
     static const TGUID& IID() { return IID_ILinkControl; }
     virtual HRESULT DropLink() = 0;
+    // Said once by a client that connects from a thread of its own, right
+    // after the connect that gave this object: `taken`, the object reached
+    // its caller, and a server process that this connect started runs on
+    // after the program, as one the user started would; else the connect
+    // was let go (Cancel while it ran), and the server ends such a process
+    // as soon as nothing else of the program uses it. Until said, a started
+    // server process ends with the program. Safe from any thread.
+    virtual HRESULT ConnectTaken(bool taken) = 0;
 };
 
 // The member a call of ILocalCalls::IsLocal is about.

@@ -424,6 +424,20 @@ public:
         session_->Link()->Dispose(false);
         return S_OK;
     }
+    // From any thread. An office that this connect started and nobody took
+    // ends now, unless another connect of the program has reached it since.
+    HRESULT ConnectTaken(bool taken) override {
+        const std::shared_ptr<OfficeLink>& link = session_->Link();
+        const std::shared_ptr<StartedOffice>& office = link->Started();
+        if (!office) return S_OK;
+        if (taken || session_->OfficeUsedByOthers()) {
+            office->Keep();
+            return S_OK;
+        }
+        link->Dispose(false);
+        office->End();
+        return S_OK;
+    }
 
 private:
     Reference<css::frame::XFrame> Frame() {

@@ -1,9 +1,7 @@
 // OfficeLink: reaching the office, deadlines and failure texts.
 #include "spreadsheet/calc/OfficeLink.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -294,24 +292,6 @@ bool HasDisplay() {
     return (x && *x) || (w && *w);
 }
 
-// The text of an errno value; strerror_r, as strerror may share its buffer
-// between threads.
-String ErrnoText(int code) {
-    char buf[256] = {};
-    // The GNU variant gives a pointer to the text, in buf or static.
-    const char* text = strerror_r(code, buf, sizeof buf);
-    return text ? String(text) : "error " + IntToStr(code);
-}
-
-// Reaps a spawned office process whenever it ends, so none is left a zombie.
-void ReapLater(pid_t pid) {
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-}
-
 }  // namespace
 
 std::shared_ptr<OfficeLink> OfficeLink::Start(const TOfficeSettings& settings) {
@@ -334,71 +314,53 @@ std::shared_ptr<OfficeLink> OfficeLink::Start(const TOfficeSettings& settings) {
     args.push_back("--nodefault");
     bool headless = settings.Headless == THeadless::Always || (settings.Headless == THeadless::Auto && !HasDisplay());
     if (headless) args.push_back("--headless");
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     // The office inherits the environment except a bootstrap override, which
     // would point it at the wrong installation.
-    std::vector<char*> envp;
+    std::vector<String> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "URE_BOOTSTRAP=", 14) != 0) envp.push_back(*e);
-    envp.push_back(nullptr);
+        if (std::strncmp(*e, "URE_BOOTSTRAP=", 14) != 0) env.emplace_back(*e);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     // Its output goes nowhere: an office that outlives this program must not
-    // hold this program's output pipes open.
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw LinkError{CO_E_SERVER_EXEC_FAILURE,
-                        "The office program '" + program + "' could not be started: " + ErrnoText(rc), false};
+    // hold this program's output pipes open. Until a client takes the link,
+    // the office ends with this program (OfficeProcess.h); every failure
+    // below ends it at once.
+    std::shared_ptr<StartedOffice> office = StartedOffice::Spawn(args, env);
+    auto fail = [&](const LinkError& e) {
+        office->End();
+        return e;
+    };
 
     auto until = Clock::now() + std::chrono::milliseconds(settings.StartTimeoutMs);
     bool exited = false;
     for (;;) {
-        if (!exited) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                exited = true;
-                // Exit status 0 is a hand-over to an office already running
-                // for this profile; anything else is a failed start.
-                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                    throw LinkError{CO_E_SERVER_EXEC_FAILURE,
-                                    "The office program '" + program + "' ended before it accepted connections" +
-                                        (WIFEXITED(status) ? " (exit status " + IntToStr(WEXITSTATUS(status)) + ")"
-                                                           : " (killed by signal " + IntToStr(WTERMSIG(status)) + ")"),
-                                    false};
-            }
+        int status = 0;
+        if (!exited && office->Ended(status)) {
+            exited = true;
+            // Exit status 0 is a hand-over to an office already running
+            // for this profile; anything else is a failed start.
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                throw fail(LinkError{CO_E_SERVER_EXEC_FAILURE,
+                                     "The office program '" + program + "' ended before it accepted connections" +
+                                         (WIFEXITED(status) ? " (exit status " + IntToStr(WEXITSTATUS(status)) + ")"
+                                                            : " (killed by signal " + IntToStr(WTERMSIG(status)) + ")"),
+                                     false});
         }
         try {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
             TOfficeSettings s = settings;
             s.StartTimeoutMs = static_cast<int>(std::max<long long>(left, 1000));
             auto link = Attach(s);
-            if (!exited) ReapLater(pid);
+            // A hand-over: the office that answers is not this program's.
+            if (!exited) link->started_ = office;
             return link;
         } catch (const LinkError& e) {
-            if (e.code != MK_E_UNAVAILABLE) {
-                if (!exited) ReapLater(pid);
-                throw;
-            }
+            if (e.code != MK_E_UNAVAILABLE) throw fail(e);
         }
-        if (Clock::now() >= until) {
-            if (!exited) {
-                kill(pid, SIGTERM);
-                ReapLater(pid);
-            }
-            throw LinkError{RPC_E_TIMEOUT,
-                            "The office did not accept connections on the pipe '" + settings.PipeName + "' within " +
-                                IntToStr(settings.StartTimeoutMs) + " ms",
-                            false};
-        }
+        if (Clock::now() >= until)
+            throw fail(LinkError{RPC_E_TIMEOUT,
+                                 "The office did not accept connections on the pipe '" + settings.PipeName +
+                                     "' within " + IntToStr(settings.StartTimeoutMs) + " ms",
+                                 false});
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }

@@ -16,6 +16,7 @@
 
 #include "classlib/automation/ComObj.h"
 #include "classlib/automation/Office.h"
+#include "spreadsheet/calc/OfficeProcess.h"
 
 namespace calc {
 
@@ -31,8 +32,12 @@ public:
     // The link to the office on the settings' pipe; throws LinkError
     // (MK_E_UNAVAILABLE when nothing listens there).
     static std::shared_ptr<OfficeLink> Attach(const classlib::TOfficeSettings& settings);
-    // Spawns the office and attaches within the start deadline.
+    // Spawns the office and attaches within the start deadline. A start
+    // that fails ends the office it spawned.
     static std::shared_ptr<OfficeLink> Start(const classlib::TOfficeSettings& settings);
+    // The office process that Start spawned for this link; null for a link
+    // that attached, or whose start was handed to an office already running.
+    const std::shared_ptr<StartedOffice>& Started() const { return started_; }
 
     const Reference<css::frame::XDesktop2>& Desktop() const { return desktop_; }
     // The office process behind the link: the UNO object id of its desktop,
@@ -71,6 +76,7 @@ private:
     Reference<css::bridge::XBridge> bridge_;
     Reference<css::frame::XDesktop2> desktop_;
     String officeId_;
+    std::shared_ptr<StartedOffice> started_;
     int callTimeoutMs_ = 30000;
     std::atomic<bool> dead_{false};
     uint64_t bridgesSeen_ = 0;  // ended bridges of the process at the last CheckAlive

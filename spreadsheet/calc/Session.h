@@ -167,6 +167,15 @@ public:
 
     const std::shared_ptr<OfficeLink>& Link() const { return link_; }
     bool WriteBehind() const { return writeBehind_; }
+    // Another live session of the program is linked to this session's
+    // office process. Safe from any thread.
+    bool OfficeUsedByOthers() const {
+        const String& id = link_->OfficeId();
+        if (id.empty()) return false;
+        for (const auto& other : Offices::Instance().Others(pipe_, this))
+            if (!other->Link()->Dead() && other->Link()->OfficeId() == id) return true;
+        return false;
+    }
 
     // The active sheet: of the workbook added or activated last, else of the
     // office's current spreadsheet document.

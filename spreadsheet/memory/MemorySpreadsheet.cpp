@@ -271,6 +271,10 @@ public:
         if (server_->OnDropLink) server_->OnDropLink();
         return S_OK;
     }
+    HRESULT ConnectTaken(bool taken) override {
+        ++(taken ? server_->taken_ : server_->letGo_);
+        return S_OK;
+    }
     HRESULT Flush() override {
         server_->SendPending();
         return S_OK;

@@ -90,6 +90,10 @@ public:
     // the application object), from the thread that drops it.
     std::function<void()> OnDropLink;
     int LinkDrops() const { return drops_.load(); }
+    // ILinkControl::ConnectTaken of the application objects: connects whose
+    // object reached the client, and connects that were let go.
+    int ConnectsTaken() const { return taken_.load(); }
+    int ConnectsLetGo() const { return letGo_.load(); }
     // While set, ranges and the application offer ILocalCalls and say a
     // call is local when this gives true for it: the call as Record would
     // log it, with Member "Cells" for the application's and "Release" for
@@ -136,6 +140,8 @@ public:
     std::vector<String> refusedAddresses_;
     int bookNumber_ = 0;
     std::atomic<int> drops_{0};
+    std::atomic<int> taken_{0};
+    std::atomic<int> letGo_{0};
     bool typedNumbers_ = true;  // of the last connect
     bool typedDates_ = true;
     // A held-back cell write and the sending of all of them.

@@ -361,3 +361,51 @@ TEST(OfficeThread, AfterCancelDroppedTheConnectionItsLocalCallsGoToTheOfficeThre
     EXPECT_EQ(server->OutstandingRefs(), 0);
     EXPECT_EQ(server->LiveObjects(), 0);
 }
+
+// Every connect tells the server whether its object reached the caller: a
+// connect that was not cancelled is taken; one cancelled is let go, whether
+// it ended within the Cancel's grace or only after it was given up on; and
+// the objects of a let-go connect are released without waiting for another
+// call.
+TEST(OfficeThread, EveryConnectTellsTheServerWhetherItsObjectWasTakenOrLetGo) {
+    struct TSlowStart : IClassServer {
+        std::shared_ptr<TMemorySpreadsheet> server = TMemorySpreadsheet::Create();
+        int delayMs = 0;
+        HRESULT GetActiveObject(IUnknown** out) override { return server->GetActiveObject(out); }
+        HRESULT CreateInstance(IUnknown** out) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            return server->CreateInstance(out);
+        }
+    };
+    const struct {
+        int delayMs;
+        bool cancelled;
+    } cases[] = {
+        {0, false},    // taken
+        {150, true},   // cancelled at 100 ms, ended within the grace
+        {600, true},   // cancelled, given up on, ended later
+    };
+    HandlerScope handler(&CancellingWait);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delayMs);
+        auto slow = std::make_shared<TSlowStart>();
+        slow->delayMs = c.delayMs;
+        {
+            TClassRegistration reg(CLASS_ExcelApplication, ServeOnOfficeThread(slow));
+            TExcelApplication app(nullptr);
+            app.SetConnectKind(ckNewInstance);
+            if (c.cancelled) {
+                EXPECT_THROW(app.Connect(), EAbort);
+            } else {
+                app.Connect();
+                EXPECT_EQ(slow->server->ConnectsTaken(), 1);  // before any call of the caller's
+            }
+        }
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < until && (slow->server->LiveObjects() != 0 || slow->server->Creations() == 0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(slow->server->ConnectsTaken(), c.cancelled ? 0 : 1);
+        EXPECT_EQ(slow->server->ConnectsLetGo(), c.cancelled ? 1 : 0);
+        EXPECT_EQ(slow->server->LiveObjects(), 0);
+    }
+}

@@ -7,7 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "classlib/automation/Excel.h"
 #include "classlib/automation/Office.h"
@@ -175,4 +181,220 @@ TEST_F(PrivateOffice, WithTheOfficeStoppedQueuedCellWritesReturnAtOnceAndTheSend
     kill(office, SIGCONT);
     SetWaitHandler(previous);
     KillOffice(pipe_);
+}
+
+// ------------------------------------------------- a start that is let go
+
+namespace {
+
+// office_start_program as a process of its own, its standard input and
+// output on pipes, with `env` added to this test's environment.
+struct Program {
+    pid_t pid = 0;
+    int in = -1;   // its standard input
+    int out = -1;  // its standard output
+
+    Program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+        int toChild[2], fromChild[2];
+        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        std::vector<std::string> all = {OFFICE_START_PROGRAM};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> vars(env);
+        for (char** e = environ; *e; ++e) vars.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& v : vars) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        in = toChild[1];
+        out = fromChild[0];
+    }
+    ~Program() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (in >= 0) close(in);
+        if (out >= 0) close(out);
+    }
+    std::string ReadLine() {
+        std::string line;
+        char c;
+        while (read(out, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+    void Go() {
+        const char nl = '\n';
+        (void)!write(in, &nl, 1);
+    }
+    void Signal(int sig) { kill(pid, sig); }
+    // Waits up to `seconds` for its end; false when it is still running.
+    bool Ended(double seconds) {
+        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < until) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = 0;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+// Every process whose command line names `pipe`, gathered every 10 ms
+// while it runs: the office processes that a start spawned, seen from here.
+class ProcessWatch {
+public:
+    explicit ProcessWatch(std::string pipe)
+        : thread_([this, needle = "name=" + pipe + ";"] {
+              while (!stop_) {
+                  for (pid_t p : ProcessesWith(needle)) {
+                      std::lock_guard<std::mutex> lock(mutex_);
+                      seen_.insert(p);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          }) {}
+    ~ProcessWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::set<pid_t> Seen() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::set<pid_t> seen_;
+    std::thread thread_;
+};
+
+void RemoveTree(const std::string& path) {
+    int status = 0;
+    RunProgram("/bin/rm", {"-rf", path}, status);
+}
+
+// The process runs (a zombie has ended) and is still the one that named
+// `needle` (its number was not reused).
+bool Runs(pid_t pid, const std::string& needle) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t paren = text.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z') return false;
+    return CommandLine(std::to_string(pid)).find(needle) != std::string::npos;
+}
+
+// Waits up to `seconds` until none of `pids` runs; gives those that still do.
+std::vector<pid_t> StillRunning(const std::set<pid_t>& pids, const std::string& needle, double seconds) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        std::vector<pid_t> running;
+        for (pid_t p : pids)
+            if (Runs(p, needle)) running.push_back(p);
+        if (running.empty() || Clock::now() >= until) return running;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+// An office that the program began to start, and whose start was let go
+// (Cancel while it started, or the start's deadline), does not outlive the
+// program, however the program ends; one it started and kept does, and so
+// does an office that someone else started and the program attached to.
+// Each row runs office_start_program with a fresh profile (a start of more
+// than a second, so the Cancel 200 ms in finds it starting).
+TEST_F(PrivateOffice, AnOfficeWhoseStartWasLetGoEndsWithTheProgramAndNoOtherOfficeIsTouched) {
+    const std::string dir = std::getenv("SHEETCAST_TEST_PRIVATE_OFFICE");
+    // Someone else's office on another pipe: started here, attached to by
+    // every run of the program.
+    const std::string otherPipe = pipe_ + "-other";
+    {
+        TOfficeSettings s = OfficeSettings();
+        s.PipeName = otherPipe;
+        s.ProfileDir = dir + "/profile-other";
+        SetOfficeSettings(s);
+        TExcelApplication app(nullptr);
+        app.SetConnectKind(ckNewInstance);
+        app.Connect();
+    }
+    const pid_t other = OfficeProcess(otherPipe);
+    ASSERT_NE(other, 0);
+    const std::string otherNeedle = "name=" + otherPipe + ";";
+
+    struct Row {
+        const char* start;  // how the start goes (office_start_program)
+        const char* end;    // how the program ends
+        int signal;         // sent by the test after the outcome line (0: none)
+        const char* outcome;
+        bool endsWhileRunning;  // ended before the program ends
+        bool kept;              // outlives the program
+    };
+    const Row rows[] = {
+        {"cancel", "return", 0, "cancelled", false, false},
+        {"cancel", "exit", 0, "cancelled", false, false},
+        {"cancel", "abort", 0, "cancelled", false, false},
+        {"cancel", "throw", 0, "cancelled", false, false},
+        {"cancel", "wait", SIGKILL, "cancelled", false, false},
+        {"cancel", "wait", SIGTERM, "cancelled", false, false},
+        {"cancel", "wait", 0, "cancelled", true, false},
+        {"deadline", "wait", 0, "failed", true, false},
+        {"keep", "return", 0, "connected", false, true},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.start) + " / " + row.end + " / signal " + std::to_string(row.signal));
+        const std::string pipe = pipe_ + "-letgo-" + std::to_string(++n);
+        const std::string needle = "name=" + pipe + ";";
+        const std::string profile = dir + "/letgo-" + std::to_string(n);
+        RemoveTree(profile);  // a fresh profile: a start of more than a second
+        std::set<pid_t> seen;
+        {
+            ProcessWatch watch(pipe);
+            Program program({row.start, row.end, otherPipe},
+                            {"SHEETCAST_OFFICE_PIPE=" + pipe, "SHEETCAST_OFFICE_PROFILE=" + profile,
+                             "SHEETCAST_OFFICE_HEADLESS=1",
+                             std::string("SHEETCAST_OFFICE_START_TIMEOUT=") +
+                                 (std::string(row.start) == "deadline" ? "300" : "120000")});
+            ASSERT_GT(program.pid, 0);
+            EXPECT_EQ(program.ReadLine(), row.outcome);
+            seen = watch.Seen();
+            EXPECT_FALSE(seen.empty()) << "no office process was seen starting";
+            if (row.endsWhileRunning) {
+                EXPECT_EQ(StillRunning(seen, needle, 60), std::vector<pid_t>{}) << "while the program runs";
+                seen = watch.Seen();
+            }
+            if (row.signal)
+                program.Signal(row.signal);
+            else
+                program.Go();
+            if (!row.endsWhileRunning || row.signal) {
+                EXPECT_TRUE(program.Ended(30)) << "the program did not end";
+            }
+            seen = watch.Seen();
+        }
+        if (row.kept) {
+            EXPECT_NE(OfficeProcess(pipe), 0) << "the kept office ended with the program";
+            KillOffice(pipe);
+        } else {
+            EXPECT_EQ(StillRunning(seen, needle, 15), std::vector<pid_t>{}) << "an office process outlived the program";
+        }
+        KillOffice(pipe);
+        EXPECT_TRUE(Runs(other, otherNeedle)) << "the office someone else started was touched";
+    }
+    // Nothing the program forked for its offices is left.
+    EXPECT_EQ(ProcessesWith(OFFICE_START_PROGRAM), std::vector<pid_t>{});
+    KillOffice(otherPipe);
 }
