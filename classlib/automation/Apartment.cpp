@@ -79,6 +79,7 @@ struct TCall final : TWait, std::enable_shared_from_this<TCall> {
     int32_t number = 0;
     VARIANT_BOOL flag = VARIANT_FALSE;
     std::exception_ptr failure;  // a C++ exception that escaped the server
+    TPositionSink position;      // what the server says of its progress (ReportPosition)
 
     void SetArgs(const Variant* args, size_t count) {
         argc = count;
@@ -99,6 +100,7 @@ struct TCall final : TWait, std::enable_shared_from_this<TCall> {
 
     bool Done() const override { return done.load(std::memory_order_acquire); }
     const char* Phase() const override { return phase; }
+    bool Position(int& d, int& t, const char*& w) const override { return position.Get(d, t, w); }
     void Cancel() override {
         if (cancel) cancel(cancelContext);
     }
@@ -344,6 +346,7 @@ using TApartmentPtr = std::shared_ptr<TApartment>;
 void TCall::Execute(TApartment* apartment, size_t ran, std::vector<IUnknown*>* after) {
     ClearOleErrorInfo();
     try {
+        TPositionScope reports(&position);
         body(*this);
     } catch (...) {
         failure = std::current_exception();

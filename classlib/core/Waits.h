@@ -9,6 +9,8 @@
 // underneath: plain C++.
 #pragma once
 
+#include <atomic>
+
 namespace classlib {
 
 class TWait {
@@ -27,7 +29,47 @@ public:
     // `wake(context)` is called, from the working thread, once the work is
     // done (at once when it already is). One callback per wait.
     virtual void OnDone(void (*wake)(void*), void* context) = 0;
+    // How far the work has come, when it says so (ReportPosition): `done`
+    // of `total` `what` ("columns"). False while it has said nothing. Safe
+    // from any thread.
+    virtual bool Position(int& done, int& total, const char*& what) const {
+        (void)done, (void)total, (void)what;
+        return false;
+    }
 };
+
+// Where the position of one piece of work goes: filled by the thread that
+// does the work, read by the one that waits for it.
+struct TPositionSink {
+    std::atomic<int> done{-1};  // -1: nothing said
+    std::atomic<int> total{0};
+    std::atomic<const char*> what{""};
+    bool Get(int& d, int& t, const char*& w) const {
+        d = done.load(std::memory_order_acquire);
+        if (d < 0) return false;
+        t = total.load(std::memory_order_relaxed);
+        w = what.load(std::memory_order_relaxed);
+        return true;
+    }
+};
+
+// Held by the thread that runs a piece of work while it runs it: what that
+// work reports goes to `sink`.
+class TPositionScope {
+public:
+    explicit TPositionScope(TPositionSink* sink);
+    ~TPositionScope();
+    TPositionScope(const TPositionScope&) = delete;
+    TPositionScope& operator=(const TPositionScope&) = delete;
+
+private:
+    TPositionSink* previous_;
+};
+
+// For the code that does the work, on its thread: `done` of `total` `what`
+// (a string that outlives the work) are finished. Costs two stores; does
+// nothing where no TPositionScope is held.
+void ReportPosition(int done, int total, const char* what);
 
 enum class TWaitResult { Done, Cancelled };
 

@@ -219,6 +219,16 @@ TWaitResult GuiWait(TWait& wait) {
             // hangs; each gets a moment, even one that started late.
             if (dropped && now >= busy.CancelledAt() + kLetGoAfter && now >= droppedAt + kDropSettle) break;
         }
+        // A call that says how far it has come (the fit, column by column)
+        // shows it as a counted phase.
+        int done = 0, total = 0;
+        const char* what = "";
+        if (wait.Position(done, total, what)) {
+            phase.counted = true;
+            phase.done = done;
+            phase.total = total;
+            phase.what = QString::fromUtf8(what);
+        }
         work.Refresh();
         if (!wait.Done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }

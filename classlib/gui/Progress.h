@@ -5,7 +5,8 @@
 // Long work (an export) is made of phases: a `TProgress` is one counted
 // phase ("Writing records", 1200 of 200000), and every wait for an office
 // call (Waits.h) is one too ("Starting the spreadsheet application",
-// "Fitting columns"). While any phase runs the work is busy:
+// "Fitting columns"), counted while the call says how far it has come
+// ("Fitting columns", 3 of 10 columns). While any phase runs the work is busy:
 // - the GUI thread keeps handling events: `Step` looks at the event queue
 //   every 50 ms, and a wait runs a local event loop until its call is done;
 // - user input reaches only the progress dialog (or a dialog the work itself

@@ -44,6 +44,7 @@
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 
 #include "classlib/automation/CellAddress.h"
+#include "classlib/core/Waits.h"
 #include "spreadsheet/calc/WidthCalibration.h"
 
 namespace calc {
@@ -277,6 +278,10 @@ void Session::FitColumns(Sheet& sheet, int c1, int c2) {
     // the workbook is not left with its views locked.
     Resume();
     Deadline::Renew(link_);
+    // Its progress goes to the client as each used column is done.
+    fitDone_ = 0;
+    fitTotal_ = std::max(0, std::min(c2, UsedColumns(sheet)) - c1 + 1);
+    ReportPosition(0, fitTotal_, "columns");
     const ColumnFit* fit = sheet.fit.get();
     // Cells that came another way, a font changed since its advances were
     // measured, or a range that ends within the cells: the office
@@ -311,9 +316,11 @@ void Session::FitColumns(Sheet& sheet, int c1, int c2) {
     Reference<css::container::XIndexAccess> columns(ColumnsOf(sheet, 1, sheet.columns), UNO_QUERY_THROW);
     for (int c = c1, run = 0; c <= last + 1; ++c) {
         const int32_t width = c <= last ? widths[static_cast<size_t>(c - c1)] : 0;
-        if (width > 0)
+        if (width > 0) {
             Reference<css::beans::XPropertySet>(columns->getByIndex(c - 1), UNO_QUERY_THROW)
                 ->setPropertyValue("Width", Any(static_cast<sal_Int32>(width)));
+            ColumnFitted();
+        }
         // Columns the office measures, in runs.
         const bool office = c <= last && width == 0;
         if (office && !run) run = c;
@@ -365,21 +372,26 @@ String Session::OfficeKey() {
 
 void Session::OfficeFitInPieces(const Sheet& sheet, int a, int b) {
     if (a > b) return;
-    Reference<css::sheet::XSheetCellCursor> cursor(sheet.sheet->createCursor(), UNO_QUERY_THROW);
-    Reference<css::sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
-    const int used =
-        Reference<css::sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress().EndColumn + 1;
-    const int end = std::min(b, used);
+    const int end = std::min(b, UsedColumns(sheet));
     // One undo step, as the office's own AutoFit of them all would be.
     JoinedUndo step;
     for (int c = a; c <= end; ++c) {
         Deadline::Renew(link_);
         OfficeFit(sheet, c, c);
         if (c == a) step.Enter(sheet.model);
+        ColumnFitted();
     }
     Deadline::Renew(link_);
     OfficeFit(sheet, std::max(a, end + 1), b);
 }
+
+int Session::UsedColumns(const Sheet& sheet) {
+    Reference<css::sheet::XSheetCellCursor> cursor(sheet.sheet->createCursor(), UNO_QUERY_THROW);
+    Reference<css::sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+    return Reference<css::sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress().EndColumn + 1;
+}
+
+void Session::ColumnFitted() { ReportPosition(std::min(++fitDone_, fitTotal_), fitTotal_, "columns"); }
 
 bool Session::UsedWithin(const Sheet& sheet, int columns, int rows) {
     Reference<css::sheet::XSheetCellCursor> cursor(sheet.sheet->createCursor(), UNO_QUERY_THROW);

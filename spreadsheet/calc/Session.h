@@ -267,6 +267,11 @@ private:
     // the empty columns right of the used area at once.
     void OfficeFitInPieces(const Sheet& sheet, int a, int b);
 
+    // The columns up to the last used one of `sheet`.
+    static int UsedColumns(const Sheet& sheet);
+    // One more column of the AutoFit that runs is done: the client hears of it.
+    void ColumnFitted();
+
     // Every cell of `sheet` lies within the first `columns` x `rows`.
     static bool UsedWithin(const Sheet& sheet, int columns, int rows);
 
@@ -340,6 +345,7 @@ private:
 
     std::shared_ptr<OfficeLink> link_;
     String officeKey_;
+    int fitDone_ = 0, fitTotal_ = 0;  // the columns of the AutoFit that runs
     bool writeBehind_;
     bool typed_;
     bool dates_;
