@@ -7,7 +7,6 @@
 // shows its position over the columns.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QTest>
@@ -28,6 +27,7 @@
 #include "classlib/gui/Menus.h"
 #include "classlib/gui/Progress.h"
 #include "fixtures/TempDir.h"
+#include "gui/GuiTestSupport.h"
 
 using namespace classlib;
 
@@ -136,10 +136,9 @@ public:
         const auto start = std::chrono::steady_clock::now();
         QTimer sampler;
         QObject::connect(&sampler, &QTimer::timeout, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* p = qobject_cast<QProgressDialog*>(w); p && p->isVisible())
-                    shown_.push_back({std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                                      p->labelText(), p->value(), p->maximum()});
+            if (QProgressDialog* p = guitest::ShownProgress())
+                shown_.push_back({std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                                  p->labelText(), p->value(), p->maximum()});
         });
         sampler.start(50);
         EXPECT_NO_THROW(sheetcast_->Execute(item_));
