@@ -177,11 +177,11 @@ TEST(LargeOfficeExport, AMillionRecordsOfTenColumnsFromSqliteExportWithTheDefaul
     const std::set<QString> before = WorkbookNames();
     const double seconds = big.Export();
     std::printf("export_1m_records_x10_seconds: %.1f\n", seconds);
-    // The record pass moves; the fit, from the widths worked out as the
-    // cells were sent, is over within a moment.
+    // The record pass shows its count; the fit, from the widths worked out
+    // as the cells were sent, is over within a moment.
     const std::vector<Shown> writing = big.During("Writing records");
     ASSERT_FALSE(writing.empty());
-    EXPECT_LT(writing.front().value, writing.back().value);
+    EXPECT_NE(writing.front().label, writing.back().label);  // the count moves
     std::printf("fit phase shown for %.2f s (%zu samples)\n", big.Span("Fitting columns"),
                 big.During("Fitting columns").size());
     QString book;
@@ -210,8 +210,10 @@ TEST(LargeOfficeExport, TheFitThatTheOfficeMeasuresShowsItsPositionOverTheColumn
     big.Export();
     TProgress::SetDelayMs(1000);
     SetOfficeSettings(initial);
-    const std::vector<Shown> fit = big.During("Fitting columns");
-    ASSERT_FALSE(fit.empty()) << "the fit phase was never shown";
+    std::vector<Shown> fit = big.During("Fitting columns");
+    // The phase shows at once; its count from the module's first report on.
+    while (!fit.empty() && fit.front().maximum == 0) fit.erase(fit.begin());
+    ASSERT_FALSE(fit.empty()) << "the fit phase never showed a position";
     std::set<int> positions;
     for (const Shown& s : fit) {
         SCOPED_TRACE(s.label.toStdString());
