@@ -24,7 +24,7 @@ declare -A seconds=(
   [core_bench]=1 [data_bench]=2 [gui_bench]=1 [form_load_bench]=5
   [export_bench]=20 [window_bench]=15 [grid_export_bench]=5
   [execute_bench]=215 [export_responsiveness_bench]=10
-  [large_grid_bench]=65 [sort_bench]=10 [width_bench]=5
+  [large_grid_bench]=65 [sort_bench]=10 [width_bench]=5 [failed_export_bench]=45
 )
 mapfile -t benches < <(grep -v '^$' "$dir/bench-list.txt")
 total=0
