@@ -395,8 +395,10 @@ String Activity(const char* what) {
 String CleanOfficeMessage(const String& message) {
     // The office's debug locations: "at ./sc/source/ui/unoobj/cellsuno.cxx:4661",
     // "at /build/.../file.hxx:12".
-    static const std::regex location(R"(\s*\bat\s+\S*/\S+\.[A-Za-z]+:\d+)");
-    String text = std::regex_replace(message, location, "");
+    // Never destroyed: a program that ends while the office thread reports
+    // a failure must not find it gone.
+    static const auto* location = new std::regex(R"(\s*\bat\s+\S*/\S+\.[A-Za-z]+:\d+)");
+    String text = std::regex_replace(message, *location, "");
     while (!text.empty() && (text.back() == ' ' || text.back() == ':' || text.back() == '\n')) text.pop_back();
     size_t start = text.find_first_not_of(" :\n");
     return start == String::npos ? String() : text.substr(start);

@@ -402,7 +402,8 @@ TEST(OfficeThread, EveryConnectTellsTheServerWhetherItsObjectWasTakenOrLetGo) {
             }
         }
         const auto until = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() < until && (slow->server->LiveObjects() != 0 || slow->server->Creations() == 0))
+        while (Clock::now() < until && (slow->server->LiveObjects() != 0 ||
+                                        slow->server->ConnectsTaken() + slow->server->ConnectsLetGo() == 0))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(slow->server->ConnectsTaken(), c.cancelled ? 0 : 1);
         EXPECT_EQ(slow->server->ConnectsLetGo(), c.cancelled ? 1 : 0);

@@ -366,6 +366,9 @@ TEST_F(PrivateOffice, AnOfficeWhoseStartWasLetGoEndsWithTheProgramAndNoOtherOffi
             Program program({row.start, row.end, otherPipe},
                             {"SHEETCAST_OFFICE_PIPE=" + pipe, "SHEETCAST_OFFICE_PROFILE=" + profile,
                              "SHEETCAST_OFFICE_HEADLESS=1",
+                             // A program that ends while its office thread is in a
+                             // start: no leak check of what that thread holds.
+                             "LSAN_OPTIONS=detect_leaks=0",
                              std::string("SHEETCAST_OFFICE_START_TIMEOUT=") +
                                  (std::string(row.start) == "deadline" ? "300" : "120000")});
             ASSERT_GT(program.pid, 0);
