@@ -1,24 +1,24 @@
 // OfficeProcess: the guard that starts an office and ends it.
 //
-//   this program   Spawn forks the guard; Keep / End write one byte; the
+//   this program   Spawn forks the guard; Keep / End send one byte; the
 //                  reports (office pid, office end) are read on demand
 //   the guard      a forked copy of this program that runs only system
 //                  calls (it is a child of a threaded program): spawns the
-//                  office, watches the word pipe and the office, ends the
-//                  office's process group when told or when the pipe closes
+//                  office, watches the word socket and the office, ends the
+//                  office's process group when told or when the socket closes
 #include "spreadsheet/calc/OfficeProcess.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -116,7 +116,7 @@ struct GuardPlan {
     const char* program;
     char* const* argv;
     char* const* envp;
-    int control;  // read end of the word pipe
+    int control;  // the guard's end of the word socket
     int reports;  // write end of the report pipe
 };
 
@@ -170,7 +170,7 @@ struct GuardPlan {
     long termAt = 0;
     bool killed = false;
     for (;;) {
-        // Once ending, the pipe is not read again (it may stand at its end).
+        // Once ending, the socket is not read again (it may stand at its end).
         pollfd p{plan.control, POLLIN, 0};
         const int ready = ending ? poll(nullptr, 0, 20) : poll(&p, 1, 100);
         if (ready > 0 && !ending) {
@@ -243,8 +243,10 @@ std::shared_ptr<StartedOffice> StartedOffice::Spawn(const std::vector<String>& a
     argv.push_back(nullptr);
     for (auto& s : e) envp.push_back(s.data());
     envp.push_back(nullptr);
+    // The word goes over a socket, sent without SIGPIPE: the guard may have
+    // left already (the office ended by itself).
     int control[2], reports[2];
-    if (pipe2(control, O_CLOEXEC) != 0)
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0)
         throw LinkError{classlib::CO_E_SERVER_EXEC_FAILURE, "The office could not be started: " + ErrnoText(errno), false};
     if (pipe2(reports, O_CLOEXEC) != 0) {
         const int err = errno;
@@ -273,7 +275,7 @@ std::shared_ptr<StartedOffice> StartedOffice::Spawn(const std::vector<String>& a
 }
 
 StartedOffice::~StartedOffice() {
-    // An undecided office keeps its pipe open until the program ends, which
+    // An undecided office keeps its socket open until the program ends, which
     // closes it and so ends the office.
     if (reports_ >= 0) close(reports_);
 }
@@ -315,23 +317,10 @@ bool StartedOffice::Ended(int& status) {
     return ended_;
 }
 
-bool StartedOffice::WaitEnded(int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            Read();
-            if (ended_ && reports_ < 0) return true;  // the guard has left: the tree is gone
-        }
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 void StartedOffice::Say(char word) {
     if (control_ < 0) return;
     word_ = word;
-    while (write(control_, &word, 1) < 0 && errno == EINTR) {
+    while (send(control_, &word, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
     close(control_);
     control_ = -1;
@@ -345,16 +334,6 @@ void StartedOffice::Keep() {
 void StartedOffice::End() {
     std::lock_guard<std::mutex> lock(mutex_);
     Say(kEnd);
-}
-
-bool StartedOffice::Kept() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return word_ == kKeep;
-}
-
-bool StartedOffice::EndRequested() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return word_ == kEnd;
 }
 
 }  // namespace calc

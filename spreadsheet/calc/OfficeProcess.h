@@ -3,7 +3,7 @@
 // The office is not this program's child: a guard process, forked for it, is.
 // The guard spawns the office (no shell, a fixed argument vector) in a
 // process group of its own, reports its process id and its end over a pipe,
-// and waits for one word from this program over a second pipe:
+// and waits for one word from this program over a socket:
 //
 //   Keep()   the office is handed to a client: the guard leaves at once and
 //            the office runs on after this program, with its workbooks;
@@ -11,13 +11,13 @@
 //            (SIGTERM, SIGKILL after a short wait) and leaves;
 //   neither  when this program ends, however it ends (a return from main,
 //            exit, an uncaught exception, a signal, SIGKILL), the kernel
-//            closes the pipe and the guard ends the office as for End().
+//            closes the socket and the guard ends the office as for End().
 //
 // So an office whose start was let go never outlives the program. The guard
 // signals only the group of the process it spawned, while that process is
 // its own unreaped child, so the group's number cannot have passed to
 // anyone else. An office that the program only attached to has no guard
-// and is never touched. No engine underneath: POSIX processes and pipes.
+// and is never touched. No engine underneath: POSIX processes, pipes and sockets.
 #pragma once
 
 #include <sys/types.h>
@@ -50,12 +50,6 @@ public:
     // Once, whichever comes first; safe from any thread.
     void Keep();
     void End();
-    // Waits up to `ms` for the office process to end: true when it has.
-    bool WaitEnded(int ms);
-
-    // The word given so far.
-    bool Kept();
-    bool EndRequested();
 
 private:
     StartedOffice() = default;
@@ -63,7 +57,7 @@ private:
     void Say(char word);   // under mutex_
 
     std::mutex mutex_;
-    int control_ = -1;  // this program's end of the word pipe; -1 once said
+    int control_ = -1;  // this program's end of the word socket; -1 once said
     int reports_ = -1;  // the guard's reports, non-blocking
     pid_t guard_ = 0;
     pid_t office_ = 0;
