@@ -193,7 +193,9 @@ bool Connection::Probe(String& why, bool& silent) const {
     }
     QSqlQuery probe(db);
     pg::Deadline deadline(db);
-    if (probe.exec(QStringLiteral("SELECT 1"))) return true;
+    bool stopped = false;
+    if (pg::Blocking(db, deadline, pg::Stop::Later, [&] { return probe.exec(QStringLiteral("SELECT 1")); }, stopped))
+        return true;
     silent = deadline.Passed();
     why = silent ? pg::NoAnswer(deadline.Ms(), "checking the connection before the statement, which did not run")
                  : ErrorText(probe.lastError());
@@ -238,12 +240,16 @@ QSqlQuery Connection::Exec(const std::function<bool(QSqlQuery&)>& run) {
 QSqlQuery Connection::ExecInSession(const std::function<bool(QSqlQuery&)>& run) {
     if (!IsOpen()) throw EDatabaseError("the connection is closed");
     QSqlQuery q(LiveInSession());
-    pg::Deadline deadline(Db());
-    const bool ok = run(q);
+    const QSqlDatabase db = Db();
+    pg::Deadline deadline(db);
+    bool stopped = false;
+    const bool ok = pg::Blocking(db, deadline, pg::Stop::CancelIfRunning, [&] { return run(q); }, stopped);
     const bool late = deadline.Passed();
     const int timeoutMs = deadline.Ms();
     if (ok) return q;
     const QSqlError error = q.lastError();
+    // Cancelled by long work's hook: the statement did not take effect.
+    if (stopped && !late && pg::IsCancelled(error)) throw EAbort("The database work was cancelled");
     // The driver's message then only tells of the cut connection.
     if (late)
         throw EUnknownOutcome(pg::NoAnswer(timeoutMs, "running the statement") +

@@ -1,5 +1,6 @@
 // The PostgreSQL session under a Connection: libpq handles, the watchdog of
-// every blocking call, our own statements, and the base columns of results.
+// every blocking call, long work beside the caller, our own statements, and
+// the base columns of results.
 #include "classlib/data/PgSession.h"
 
 #include <libpq-fe.h>
@@ -90,7 +91,7 @@ public:
             started_ = true;
         }
         const uint64_t id = ++lastId_;
-        armed_[id] = Call{socket, deadline, false};
+        armed_[id] = Call{socket, deadline, {}, false, false};
         wake_.notify_one();
         return id;
     }
@@ -103,11 +104,30 @@ public:
         armed_.erase(it);
         return fired;
     }
+    // A held call does not pass its deadline; released, its deadline moves
+    // on by the time it was held.
+    void Hold(uint64_t id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = armed_.find(id);
+        if (it == armed_.end() || it->second.held) return;
+        it->second.held = true;
+        it->second.heldAt = Clock::now();
+    }
+    void Release(uint64_t id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = armed_.find(id);
+        if (it == armed_.end() || !it->second.held) return;
+        it->second.held = false;
+        it->second.deadline += Clock::now() - it->second.heldAt;
+        wake_.notify_one();
+    }
 
 private:
     struct Call {
         int socket;
         Clock::time_point deadline;
+        Clock::time_point heldAt;
+        bool held;
         bool fired;
     };
     Watchdog() = default;
@@ -117,7 +137,7 @@ private:
             Clock::time_point next = Clock::time_point::max();
             const Clock::time_point now = Clock::now();
             for (auto& [id, call] : armed_) {
-                if (call.fired) continue;
+                if (call.fired || call.held) continue;
                 if (call.deadline <= now) {
                     ::shutdown(call.socket, SHUT_RDWR);
                     call.fired = true;
@@ -144,6 +164,14 @@ Deadline::Deadline(const QSqlDatabase& db) : ms_(DatabaseTimeoutMs()) {
     if (socket >= 0) id_ = Watchdog::Instance().Arm(socket, Clock::now() + std::chrono::milliseconds(ms_));
 }
 
+void Deadline::Hold() {
+    if (id_ != 0) Watchdog::Instance().Hold(id_);
+}
+
+void Deadline::Release() {
+    if (id_ != 0) Watchdog::Instance().Release(id_);
+}
+
 bool Deadline::Passed() {
     if (id_ != 0) {
         passed_ = Watchdog::Instance().Disarm(id_);
@@ -152,14 +180,113 @@ bool Deadline::Passed() {
     return passed_;
 }
 
+// ---------------------------------------------------------------- long work
+
+namespace {
+
+// After the statement ended, how long the cancel request still may take
+// before it is left to finish on its own (a server that takes no new
+// connections).
+constexpr auto kCancelLetGo = std::chrono::seconds(1);
+
+// The connection whose call runs beside this thread.
+thread_local PGconn* t_beside = nullptr;
+
+// The cancel request, on a thread of its own: PQcancel connects to the
+// server and waits for it to take the request. Shared with that thread,
+// which may outlive the call.
+struct CancelRequest {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool sent = false;
+};
+
+std::shared_ptr<CancelRequest> SendCancel(PGconn* conn) {
+    auto request = std::make_shared<CancelRequest>();
+    PGcancel* cancel = PQgetCancel(conn);
+    std::thread([request, cancel] {
+        if (cancel) {
+            char why[256];
+            PQcancel(cancel, why, sizeof why);
+            PQfreeCancel(cancel);
+        }
+        std::lock_guard<std::mutex> lock(request->mutex);
+        request->sent = true;
+        request->done.notify_all();
+    }).detach();
+    return request;
+}
+
+}  // namespace
+
+bool Blocking(const QSqlDatabase& db, Deadline& deadline, Stop stop, const std::function<bool()>& call,
+              bool& stopped) {
+    stopped = false;
+    PGconn* conn = ConnectionOf(db);
+    if (conn == t_beside) throw EDatabaseError("the connection is busy with a statement that is still running");
+    const TLongDataWorkHook hook = LongWorkHook();
+    // A stop that came while our bookkeeping ran: this statement does not start.
+    if (stop != Stop::Later && hook && TakeDeferredStop()) throw EAbort("The database work was cancelled");
+    if (!hook) return call();
+
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false, ok = false;
+    t_beside = conn;
+    std::thread worker([&] {
+        const bool result = call();
+        std::lock_guard<std::mutex> lock(mutex);
+        ok = result;
+        done = true;
+        ended.notify_one();
+    });
+    std::shared_ptr<CancelRequest> cancel;
+    const auto tick = std::chrono::milliseconds(kLongDataWorkTickMs);
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!ended.wait_for(lock, tick, [&] { return done; })) {
+        lock.unlock();
+        deadline.Hold();
+        const bool go = CallLongWorkHook(hook);
+        deadline.Release();
+        if (!go && !stopped) {
+            stopped = true;
+            if (stop == Stop::Later) DeferStop();
+            else cancel = SendCancel(conn);
+        }
+        lock.lock();
+    }
+    lock.unlock();
+    worker.join();
+    t_beside = nullptr;
+    // The request must not reach the server once the next statement runs.
+    if (cancel) {
+        const auto until = Clock::now() + kCancelLetGo;
+        std::unique_lock<std::mutex> wait(cancel->mutex);
+        while (!cancel->sent && Clock::now() < until) {
+            if (cancel->done.wait_for(wait, tick, [&] { return cancel->sent; })) break;
+            wait.unlock();
+            deadline.Hold();
+            CallLongWorkHook(hook);
+            deadline.Release();
+            wait.lock();
+        }
+    }
+    return ok;
+}
+
+bool IsCancelled(const QSqlError& error) { return error.nativeErrorCode() == QLatin1String("57014"); }
+
 // ------------------------------------------------------------ our statements
 
-QSqlQuery Run(const QSqlDatabase& db, const QString& text, const String& doing) {
+QSqlQuery Run(const QSqlDatabase& db, const QString& text, const String& doing, Stop stop) {
     QSqlQuery q(db);
     q.setNumericalPrecisionPolicy(QSql::HighPrecision);
     Deadline deadline(db);
-    const bool ok = q.exec(text);
+    bool stopped = false;
+    const bool ok = Blocking(db, deadline, stop, [&] { return q.exec(text); }, stopped);
     if (deadline.Passed()) throw EDatabaseError(NoAnswer(deadline.Ms(), doing));
+    if (stopped && (stop == Stop::Cancel || (stop == Stop::CancelIfRunning && !ok && IsCancelled(q.lastError()))))
+        throw EAbort("The database work was cancelled");
     if (!ok) throw EDatabaseError(OneLine(ErrorText(q.lastError())));
     return q;
 }
@@ -192,7 +319,13 @@ std::map<std::pair<Oid, int>, BaseColumn> BaseColumns(const QSqlDatabase& db, co
     Result r;
     {
         Deadline deadline(db);
-        r.reset(PQexecParams(conn, text, 2, nullptr, values, nullptr, nullptr, 0));
+        bool stopped = false;
+        Blocking(db, deadline, Stop::Later,
+                 [&] {
+                     r.reset(PQexecParams(conn, text, 2, nullptr, values, nullptr, nullptr, 0));
+                     return true;
+                 },
+                 stopped);
         if (deadline.Passed()) throw EDatabaseError(NoAnswer(deadline.Ms(), "reading the base columns of the result"));
     }
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)

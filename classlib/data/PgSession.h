@@ -1,13 +1,16 @@
 // Private: the PostgreSQL session under a Connection. The libpq handles
 // behind Qt's driver, the deadline of every blocking call (a watchdog that
-// cuts the connection of a call the server does not answer in time), the
-// statements a read runs on the session itself, and the base table and
-// column of each result field. Not installed.
+// cuts the connection of a call the server does not answer in time), long
+// work (a blocking call that keeps the program's hook called, and a Cancel
+// that reaches the server), the statements a read runs on the session
+// itself, and the base table and column of each result field. Not
+// installed.
 #pragma once
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <cstdint>
+#include <functional>
 
 #include "classlib/data/DataBuffer.h"
 
@@ -49,6 +52,10 @@ public:
     // Disarms; true when the watchdog cut the connection.
     bool Passed();
     int Ms() const { return ms_; }
+    // The time between Hold and Release does not count: the deadline moves
+    // on by it, and does not pass meanwhile.
+    void Hold();
+    void Release();
 
 private:
     int ms_;
@@ -56,11 +63,42 @@ private:
     bool passed_ = false;
 };
 
+// What a blocking call does when long work's hook says stop.
+enum class Stop {
+    // A cancel request goes to the server, and the call raises EAbort once
+    // the statement has ended, however it ended: the caller puts right what
+    // a statement that did run changed (a cursor's place).
+    Cancel,
+    // A cancel request goes to the server; the call raises EAbort only
+    // where the server cancelled the statement, else its outcome stands.
+    CancelIfRunning,
+    // The statement runs to its end (our own bookkeeping: BEGIN, COMMIT, a
+    // savepoint); the next statement that can be cancelled does not start
+    // but raises EAbort.
+    Later,
+};
+
+// Makes `call`, one blocking libpq call on the connection of `db` under
+// `deadline`, and gives its result; `stopped` tells whether the hook said
+// stop meanwhile. With long work's hook installed and not running
+// (TLongDataWorkHook, DB.h) the call runs on a thread beside this one,
+// which waits in ticks of kLongDataWorkTickMs and calls the hook at each
+// tick, the time in the hook held off the deadline; when the hook says
+// stop, `stop` decides (a Cancel or CancelIfRunning statement sends the
+// server a cancel request, through libpq's PQcancel). Without a hook the
+// call runs here. Nothing else may use the connection while the call runs:
+// a statement that the hook starts on it raises EDatabaseError.
+bool Blocking(const QSqlDatabase& db, Deadline& deadline, Stop stop, const std::function<bool()>& call,
+              bool& stopped);
+// True when the error is the server's report of a cancelled statement.
+bool IsCancelled(const QSqlError& error);
+
 // Runs one statement of our own (a cursor's BEGIN, DECLARE, FETCH, CLOSE,
 // COMMIT, a savepoint) on the session of `db` under the deadline, with no
-// check of the connection first. Raises EDatabaseError with the server's
-// message, or saying that the server did not answer while `doing`.
-QSqlQuery Run(const QSqlDatabase& db, const QString& text, const String& doing);
+// check of the connection first, through Blocking. Raises EDatabaseError
+// with the server's message, or saying that the server did not answer
+// while `doing`; EAbort as `stop` says.
+QSqlQuery Run(const QSqlDatabase& db, const QString& text, const String& doing, Stop stop = Stop::Later);
 
 // The name, type, base table and base column of every result column, from
 // the result's metadata (table OID and attribute number) and one catalog

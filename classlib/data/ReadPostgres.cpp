@@ -19,6 +19,7 @@ constexpr int kMinPage = 256;
 constexpr int kMaxPage = 16384;
 
 const QString kSavepoint = QStringLiteral("sheetcast_declare");
+const QString kLongSavepoint = QStringLiteral("sheetcast_long");
 
 // Appends up to `count` of the rows of `q` still unread; gives how many.
 int AppendRows(QSqlQuery& q, TDataSet::Buffer& b, int count) {
@@ -75,6 +76,13 @@ QString NewCursor(Connection& connection) {
 // query that takes no SCROLL cursor (FOR UPDATE) gets a NO SCROLL one, which
 // moves forward only and is declared again to go back. A read after the end
 // declares the cursor again, in the session as it then stands.
+//
+// Long work (TLongDataWorkHook, DB.h): while the hook is installed, a FETCH
+// or MOVE runs inside a savepoint and can be cancelled. A Cancel rolls back
+// to the savepoint, so the transaction, the user's or ours, and every other
+// cursor in it stay as they were; the cursor whose statement was cancelled
+// takes no more statements, so the next read declares it again and moves
+// it to the record after the last one given.
 class CursorRows final : public PendingRows {
 public:
     CursorRows(Connection& connection, TDataSet::Buffer& buffer, QString cursor, QString sql, bool scroll)
@@ -96,17 +104,16 @@ public:
     }
     bool CanSeek() const override { return true; }
     void Seek(int64_t position) override {
+        const int64_t next = broken_ ? resume_ : pos_ - left_;
         left_ = 0;
         last_ = false;
         // After a failed read the transaction takes no command until it ends.
         const bool failed = SameSession() && pg::TransactionOf(connection_->Db()) == pg::Transaction::Failed;
-        if (ended_ || failed || !SameSession() || (!scroll_ && position < pos_)) Declare();
+        if (broken_ || ended_ || failed || !SameSession() || (!scroll_ && position < pos_)) Declare();
         if (scroll_) {
-            pg::Run(connection_->Db(), QStringLiteral("MOVE ABSOLUTE %1 IN ").arg(position) + cursor_,
-                    "moving to a record");
+            Long(QStringLiteral("MOVE ABSOLUTE %1 IN ").arg(position) + cursor_, "moving to a record", next);
         } else if (position > pos_) {
-            pg::Run(connection_->Db(), QStringLiteral("MOVE FORWARD %1 IN ").arg(position - pos_) + cursor_,
-                    "moving to a record");
+            Long(QStringLiteral("MOVE FORWARD %1 IN ").arg(position - pos_) + cursor_, "moving to a record", next);
         }
         pos_ = position;
     }
@@ -123,10 +130,16 @@ public:
         const QString savepoint = QStringLiteral("sheetcast_count");
         pg::Run(db, QStringLiteral("SAVEPOINT ") + savepoint, "counting the records");
         try {
-            QSqlQuery q = pg::Run(db, ToQ(text) + QStringLiteral(" AS sheetcast_count"), "counting the records");
+            QSqlQuery q = pg::Run(db, ToQ(text) + QStringLiteral(" AS sheetcast_count"), "counting the records",
+                                  pg::Stop::Cancel);
             const int64_t n = q.next() ? q.value(0).toLongLong() : -1;
             pg::Run(db, QStringLiteral("RELEASE SAVEPOINT ") + savepoint, "counting the records");
             return n;
+        } catch (const EAbort&) {
+            if (pg::TransactionOf(db) == pg::Transaction::Failed)
+                pg::Run(db, QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint, "counting the records");
+            pg::Run(db, QStringLiteral("RELEASE SAVEPOINT ") + savepoint, "counting the records");
+            throw;
         } catch (const EDatabaseError&) {
             if (pg::TransactionOf(db) != pg::Transaction::Failed) throw;  // lost, or no answer
             pg::Run(db, QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint, "counting the records");
@@ -136,6 +149,7 @@ public:
     }
     bool Fetch(TDataSet::Buffer& b, int count) override {
         if (ended_) return false;
+        if (broken_) Seek(resume_);
         int got = Take(b, count);
         while (got < count && !last_) {
             Page(std::clamp(count - got, kMinPage, kMaxPage));
@@ -156,11 +170,34 @@ private:
     }
     void Page(int records) {
         Live();
-        page_ = pg::Run(connection_->Db(), QStringLiteral("FETCH FORWARD %1 FROM ").arg(records) + cursor_,
-                        "reading the next records");
+        page_ = Long(QStringLiteral("FETCH FORWARD %1 FROM ").arg(records) + cursor_, "reading the next records",
+                     pos_ - left_);
         left_ = std::max(page_.size(), 0);
         pos_ += left_;
         last_ = left_ < records;
+    }
+    // A statement of the cursor that may take long: FETCH or MOVE. While long
+    // work's hook is installed it can be cancelled, inside a savepoint; after
+    // a Cancel the next read goes on from record `next`.
+    QSqlQuery Long(const QString& text, const String& doing, int64_t next) {
+        const QSqlDatabase db = connection_->Db();
+        if (!LongWorkHook()) return pg::Run(db, text, doing);
+        pg::Run(db, QStringLiteral("SAVEPOINT ") + kLongSavepoint, doing);
+        try {
+            QSqlQuery q = pg::Run(db, text, doing, pg::Stop::Cancel);
+            pg::Run(db, QStringLiteral("RELEASE SAVEPOINT ") + kLongSavepoint, doing);
+            return q;
+        } catch (const EAbort&) {
+            broken_ = true;
+            resume_ = next;
+            left_ = 0;
+            last_ = false;
+            page_ = QSqlQuery();
+            if (pg::TransactionOf(db) == pg::Transaction::Failed)
+                pg::Run(db, QStringLiteral("ROLLBACK TO SAVEPOINT ") + kLongSavepoint, doing);
+            pg::Run(db, QStringLiteral("RELEASE SAVEPOINT ") + kLongSavepoint, doing);
+            throw;
+        }
     }
     // A cursor again, after the end of the last one: in the session as it
     // now stands (opened again when found dead).
@@ -174,6 +211,7 @@ private:
         generation_ = connection_->Reads().generation;
         ++connection_->Reads().cursors;
         ended_ = false;
+        broken_ = false;
         pos_ = 0;
     }
     int Take(TDataSet::Buffer& b, int count) {
@@ -205,6 +243,10 @@ private:
     int left_ = 0;
     bool last_ = false;
     bool ended_ = false;
+    // A statement of the cursor was cancelled: its place is unknown, and the
+    // next read goes on from record resume_ in a cursor declared again.
+    bool broken_ = false;
+    int64_t resume_ = 0;
 };
 
 // A statement that takes no cursor, as SHOW, EXPLAIN or INSERT ... RETURNING:

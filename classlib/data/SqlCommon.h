@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "classlib/core/SysUtils.h"
+#include "classlib/data/DB.h"
 
 namespace classlib {
 namespace sql {
@@ -18,6 +19,19 @@ String ErrorText(const QSqlError& e);
 // without the empty "()" that Qt's PostgreSQL driver adds when the server
 // gave no error code (a lost connection).
 String OneLine(const String& text);
+
+// ----- long database work (TLongDataWorkHook, DB.h), for both engines
+// The hook a statement about to run calls: the one installed, or null when
+// there is none or it runs now (a statement the hook itself runs is short).
+TLongDataWorkHook LongWorkHook();
+// Calls the hook, marked as running; a hook that throws says stop, as a
+// Cancel would. False: stop.
+bool CallLongWorkHook(const TLongDataWorkHook& hook);
+// A stop that a statement could not act on (it had to run to its end): the
+// next statement that can be cancelled raises EAbort before it starts.
+// Installing a hook forgets it.
+void DeferStop();
+bool TakeDeferredStop();
 
 }  // namespace sql
 }  // namespace classlib

@@ -7,34 +7,16 @@
 #include <mutex>
 #include <thread>
 
+#include "classlib/data/SqlCommon.h"
 #include "classlib/data/SqlEngine.h"
 
 namespace classlib {
 
 namespace {
-std::mutex g_hookMutex;
-TLongDataWorkHook g_hook;
-thread_local bool g_hookRunning = false;
 // True on the thread that runs a step beside the caller (Statement::Step).
 thread_local bool t_besideCaller = false;
 }  // namespace
 
-TLongDataWorkHook SetLongDataWorkHook(TLongDataWorkHook hook) {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    std::swap(g_hook, hook);
-    return hook;
-}
-
-bool LongDataWorkHookRunning() { return g_hookRunning; }
-
-namespace sqlite {
-namespace {
-TLongDataWorkHook CurrentHook() {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    return g_hook;
-}
-}  // namespace
-}  // namespace sqlite
 namespace sqlite {
 
 namespace {
@@ -109,17 +91,10 @@ int Database::Progress(void* self) {
         d->expired_ = true;
         return 1;  // interrupts the statement
     }
-    if (t_besideCaller || now < d->nextHook_ || LongDataWorkHookRunning()) return 0;
-    const TLongDataWorkHook hook = CurrentHook();
+    if (t_besideCaller || now < d->nextHook_) return 0;
+    const TLongDataWorkHook hook = sql::LongWorkHook();
     if (!hook) return 0;
-    bool go = false;
-    g_hookRunning = true;
-    try {
-        go = hook();
-    } catch (...) {
-        go = false;  // a hook that fails stops the work as a Cancel would
-    }
-    g_hookRunning = false;
+    const bool go = sql::CallLongWorkHook(hook);
     const auto after = std::chrono::steady_clock::now();
     d->deadline_ += after - now;  // the hook's time is the program's, not the database's
     d->nextHook_ = after + std::chrono::milliseconds(kLongDataWorkTickMs);
@@ -198,7 +173,7 @@ void Statement::Bind(const QVariantList& values) {
 bool Statement::Step() {
     // Each step has the whole deadline; a batch reads the setting once.
     db_.Arm(db_.batchTimeoutMs_ > 0 ? db_.batchTimeoutMs_ : sql::DatabaseTimeoutMs());
-    const TLongDataWorkHook hook = first_ && !LongDataWorkHookRunning() ? CurrentHook() : nullptr;
+    const TLongDataWorkHook hook = first_ ? sql::LongWorkHook() : nullptr;
     const int rc = hook ? StepBeside(hook) : sqlite3_step(stmt_);
     first_ = false;
     db_.Disarm();
@@ -262,13 +237,7 @@ int Statement::StepBeside(const TLongDataWorkHook& hook) {
     bool go = true;
     while (go && !cv.wait_for(lock, std::chrono::milliseconds(kLongDataWorkTickMs), [&] { return done; })) {
         lock.unlock();
-        g_hookRunning = true;
-        try {
-            go = hook();
-        } catch (...) {
-            go = false;
-        }
-        g_hookRunning = false;
+        go = sql::CallLongWorkHook(hook);
         if (!go) {
             db_.cancelled_ = true;
             sqlite3_interrupt(db_.db_);
