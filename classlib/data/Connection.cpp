@@ -61,6 +61,14 @@ String ConnectError(const QSqlDatabase& db, int timeoutMs) {
     return "cannot connect: " + text;
 }
 
+// A statement that long work's hook starts while a statement of the same
+// PostgreSQL connection runs beside it: refused before it touches the
+// connection or the reads pending on it.
+void RefuseWhileBusy(const Connection& c) {
+    if (c.IsOpen() && !c.IsSqlite() && pg::Busy(c.Db()))
+        throw EDatabaseError("the connection is busy with a statement that is still running");
+}
+
 }  // namespace
 
 // --------------------------------------------------------------- Connection
@@ -208,11 +216,13 @@ bool Connection::Alive(String& why) const {
 }
 
 QSqlDatabase Connection::Live() {
+    RefuseWhileBusy(*this);
     if (IsOpen()) FinishPendingReads(false);
     return LiveInSession();
 }
 
 QSqlDatabase Connection::LiveInSession() {
+    RefuseWhileBusy(*this);
     QSqlDatabase db = Db();
     String why;
     bool silent = false;
@@ -233,6 +243,7 @@ QSqlDatabase Connection::LiveInSession() {
 }
 
 QSqlQuery Connection::Exec(const std::function<bool(QSqlQuery&)>& run) {
+    RefuseWhileBusy(*this);
     if (IsOpen()) FinishPendingReads(false);
     return ExecInSession(run);
 }
@@ -339,8 +350,11 @@ void Connection::FinishPendingReads(bool sqliteOnly) {
     std::vector<TDataSet::Buffer::Source*> pending;
     {
         std::lock_guard<std::mutex> lock(g_liveMutex);
-        for (Connection* c : g_live)
-            if (c == this || c->database_ == database_) pending.insert(pending.end(), c->pending_.begin(), c->pending_.end());
+        for (Connection* c : g_live) {
+            if (c != this && c->database_ != database_) continue;
+            if (!c->pending_.empty()) RefuseWhileBusy(*c);
+            pending.insert(pending.end(), c->pending_.begin(), c->pending_.end());
+        }
     }
     for (TDataSet::Buffer::Source* s : pending) {
         TDataSet::Buffer& b = static_cast<PendingRows*>(s)->Buffer();

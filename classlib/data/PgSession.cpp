@@ -191,6 +191,7 @@ constexpr auto kCancelLetGo = std::chrono::seconds(1);
 
 // The connection whose call runs beside this thread.
 thread_local PGconn* t_beside = nullptr;
+const char* const kBusy = "the connection is busy with a statement that is still running";
 
 // The cancel request, on a thread of its own: PQcancel connects to the
 // server and waits for it to take the request. Shared with that thread,
@@ -223,7 +224,7 @@ bool Blocking(const QSqlDatabase& db, Deadline& deadline, Stop stop, const std::
               bool& stopped) {
     stopped = false;
     PGconn* conn = ConnectionOf(db);
-    if (conn == t_beside) throw EDatabaseError("the connection is busy with a statement that is still running");
+    if (conn == t_beside) throw EDatabaseError(kBusy);
     const TLongDataWorkHook hook = LongWorkHook();
     // A stop that came while our bookkeeping ran: this statement does not start.
     if (stop != Stop::Later && hook && TakeDeferredStop()) throw EAbort("The database work was cancelled");
@@ -272,6 +273,15 @@ bool Blocking(const QSqlDatabase& db, Deadline& deadline, Stop stop, const std::
         }
     }
     return ok;
+}
+
+bool Busy(const QSqlDatabase& db) {
+    if (!t_beside) return false;
+    try {
+        return ConnectionOf(db) == t_beside;
+    } catch (const EDatabaseError&) {
+        return false;  // no open connection
+    }
 }
 
 bool IsCancelled(const QSqlError& error) { return error.nativeErrorCode() == QLatin1String("57014"); }

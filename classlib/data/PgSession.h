@@ -90,6 +90,9 @@ enum class Stop {
 // a statement that the hook starts on it raises EDatabaseError.
 bool Blocking(const QSqlDatabase& db, Deadline& deadline, Stop stop, const std::function<bool()>& call,
               bool& stopped);
+// True while a call of Blocking on the connection of `db` runs beside this
+// thread (the hook runs): nothing may use the connection.
+bool Busy(const QSqlDatabase& db);
 // True when the error is the server's report of a cancelled statement.
 bool IsCancelled(const QSqlError& error);
 
