@@ -11,6 +11,11 @@ namespace {
 std::mutex g_hookMutex;
 TLongDataWorkHook g_hook;
 bool g_deferredStop = false;  // under g_hookMutex
+std::chrono::steady_clock::time_point g_hookDue;  // under g_hookMutex
+
+void SetDueFromNow() {
+    g_hookDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongDataWorkTickMs);
+}
 thread_local bool t_hookRunning = false;
 }  // namespace
 
@@ -18,6 +23,7 @@ TLongDataWorkHook SetLongDataWorkHook(TLongDataWorkHook hook) {
     std::lock_guard<std::mutex> lock(g_hookMutex);
     std::swap(g_hook, hook);
     g_deferredStop = false;
+    SetDueFromNow();
     return hook;
 }
 
@@ -40,7 +46,14 @@ bool CallLongWorkHook(const TLongDataWorkHook& hook) {
         go = false;
     }
     t_hookRunning = false;
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    SetDueFromNow();
     return go;
+}
+
+std::chrono::steady_clock::time_point LongWorkHookDue() {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    return g_hookDue;
 }
 
 void DeferStop() {

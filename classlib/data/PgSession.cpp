@@ -242,36 +242,42 @@ bool Blocking(const QSqlDatabase& db, Deadline& deadline, Stop stop, const std::
         ended.notify_one();
     });
     std::shared_ptr<CancelRequest> cancel;
-    const auto tick = std::chrono::milliseconds(kLongDataWorkTickMs);
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!ended.wait_for(lock, tick, [&] { return done; })) {
-        lock.unlock();
+    // The hook, at its due time; a stop while the statement runs sends the
+    // cancel request, else a Cancel statement raises once it returns and
+    // the others leave the stop to the next one that can be cancelled.
+    const auto callHook = [&](bool running) {
         deadline.Hold();
         const bool go = CallLongWorkHook(hook);
         deadline.Release();
-        if (!go && !stopped) {
-            stopped = true;
-            if (stop == Stop::Later) DeferStop();
-            else cancel = SendCancel(conn);
-        }
+        if (go || stopped) return;
+        stopped = true;
+        if (running && stop != Stop::Later) cancel = SendCancel(conn);
+        else if (stop != Stop::Cancel) DeferStop();
+    };
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!ended.wait_until(lock, LongWorkHookDue(), [&] { return done; })) {
+        lock.unlock();
+        callHook(true);
         lock.lock();
     }
     lock.unlock();
     worker.join();
     t_beside = nullptr;
+    // Ended before the cancel request reached it: the next one stops.
+    if (stopped && ok && stop == Stop::CancelIfRunning) DeferStop();
     // The request must not reach the server once the next statement runs.
     if (cancel) {
         const auto until = Clock::now() + kCancelLetGo;
         std::unique_lock<std::mutex> wait(cancel->mutex);
-        while (!cancel->sent && Clock::now() < until) {
-            if (cancel->done.wait_for(wait, tick, [&] { return cancel->sent; })) break;
+        while (!cancel->done.wait_until(wait, std::min(until, LongWorkHookDue()), [&] { return cancel->sent; }) &&
+               Clock::now() < until) {
             wait.unlock();
-            deadline.Hold();
-            CallLongWorkHook(hook);
-            deadline.Release();
+            callHook(false);
             wait.lock();
         }
     }
+    // A run of short statements calls the hook as one long one does.
+    if (Clock::now() >= LongWorkHookDue()) callHook(false);
     return ok;
 }
 

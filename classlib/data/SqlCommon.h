@@ -3,6 +3,7 @@
 
 #include <QSqlError>
 #include <QString>
+#include <chrono>
 
 #include "classlib/core/SysUtils.h"
 #include "classlib/data/DB.h"
@@ -27,6 +28,9 @@ TLongDataWorkHook LongWorkHook();
 // Calls the hook, marked as running; a hook that throws says stop, as a
 // Cancel would. False: stop.
 bool CallLongWorkHook(const TLongDataWorkHook& hook);
+// When the hook is due: kLongDataWorkTickMs after it was installed or last
+// called, so that a run of short statements calls it as one long one does.
+std::chrono::steady_clock::time_point LongWorkHookDue();
 // A stop that a statement could not act on (it had to run to its end): the
 // next statement that can be cancelled raises EAbort before it starts.
 // Installing a hook forgets it.

@@ -3,12 +3,17 @@
 // RecordCount read on to the end, a bookmark far down in this and a later
 // opening, a post in the middle, a title-click sort that returns to the same
 // record, and an export of 200,000 records into the in-memory server, read
-// back complete.
+// back complete. On PostgreSQL, a long sort and a long Ctrl+End keep the
+// form handling events and show their progress, and Cancel there leaves the
+// query, its record and the connection as they were.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -23,7 +28,9 @@
 #include "classlib/data/DBTables.h"
 #include "classlib/gui/Dialogs.h"
 #include "classlib/gui/GuiPrivate.h"
+#include "classlib/gui/Progress.h"
 #include "data/DataTestSupport.h"
+#include "gui/GuiTestSupport.h"
 #include "spreadsheet/memory/MemorySpreadsheet.h"
 
 using namespace classlib;
@@ -460,3 +467,146 @@ TEST_P(LargeTest, AnExportOf200kRecordsIsReadBackComplete) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LargeTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineName);
+
+// ------------------------------------------------- long work on PostgreSQL
+
+namespace {
+
+// The query over the big table with a column that costs the server some
+// microseconds a record: sorting by it, or moving to the last record, takes
+// a second or more; the order by id and the first screen come at once.
+class LongPgWorkTest : public LargeTest {
+protected:
+    void SetUp() override {
+        LargeTest::SetUp();
+        query->SQL().SetText("SELECT id, name, note, md5(md5(md5(note))) AS h FROM " + table->name + "\nORDER BY id");
+        delay_ = TProgress::DelayMs();
+        TProgress::SetDelayMs(0);
+    }
+    void TearDown() override {
+        TProgress::SetDelayMs(delay_);
+        LargeTest::TearDown();
+    }
+
+    // Runs `work` with a 10 ms timer of the program ticking; the longest gap
+    // between two of its ticks (from the start, to the end), and the label
+    // of the progress dialog once it showed. With `cancel`, the first tick
+    // that sees the dialog presses its Cancel, and `sinceCancel` is the time
+    // from that press to the end of the work.
+    struct Run {
+        double longestGapMs = 0;
+        std::string label;
+        double sinceCancelMs = -1;
+    };
+    Run Watch(const std::function<void()>& work, bool cancel) {
+        Run run;
+        QElapsedTimer last, pressed;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            run.longestGapMs = std::max(run.longestGapMs, last.nsecsElapsed() / 1e6);
+            last.restart();
+            QProgressDialog* p = guitest::ShownProgress();
+            if (!p || !run.label.empty()) return;
+            run.label = p->labelText().toStdString();
+            if (!cancel) return;
+            pressed.start();
+            p->cancel();
+        });
+        tick.start(10);
+        last.start();
+        work();
+        run.longestGapMs = std::max(run.longestGapMs, last.nsecsElapsed() / 1e6);
+        if (pressed.isValid()) run.sinceCancelMs = pressed.nsecsElapsed() / 1e6;
+        tick.stop();
+        return run;
+    }
+    // The connection still serves a query beside the open one, and a write
+    // (which reads the open query to its end first), which another process
+    // reads back.
+    void ExpectConnectionServesAQuery() {
+        TADOQuery count(nullptr);
+        count.SetConnection(connection);
+        count.SQL().SetText("SELECT count(*) AS n FROM " + table->name + " WHERE id <= 1000");
+        count.Open();
+        EXPECT_EQ(count.FieldByName("n")->AsInteger(), 1000);
+    }
+    void ExpectConnectionServesAWrite() {
+        connection->Execute("UPDATE " + table->name + " SET name = 'after the cancel' WHERE id = 3");
+        EXPECT_EQ(ReadBack(true, "", "SELECT name FROM " + table->name + " WHERE id = 3"), "after the cancel\n");
+        connection->Execute("UPDATE " + table->name + " SET name = 'name 3' WHERE id = 3");
+    }
+
+private:
+    int delay_ = 0;
+};
+
+}  // namespace
+
+TEST_P(LongPgWorkTest, ALongSortKeepsTheFormHandlingEventsAndCancelLeavesTheQueryAsItWas) {
+    query->Open();
+    query->SetRecNo(3);
+    Paint();
+    const std::vector<String> before = {query->SQL()[0], query->SQL()[1]};
+    const String shown = grid->CellText(3, 1);
+
+    const Run cancelled = Watch([&] { ClickTitle("h"); }, true);
+    EXPECT_NE(cancelled.label.find("Sorting the records"), std::string::npos) << cancelled.label;
+    EXPECT_GE(cancelled.sinceCancelMs, 0) << "no progress while the sort ran";
+    EXPECT_LT(cancelled.sinceCancelMs, 1000) << "the sort went on after Cancel";
+    EXPECT_LE(cancelled.longestGapMs, 100);
+    ASSERT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
+    EXPECT_TRUE(query->Active());
+    EXPECT_EQ(query->SQL().Count(), 2);
+    EXPECT_EQ(query->SQL()[0], before[0]);
+    EXPECT_EQ(query->SQL()[1], before[1]);
+    EXPECT_EQ(query->RecNo(), 3);
+    EXPECT_EQ(Id(), 3);
+    Paint();
+    EXPECT_EQ(grid->CellText(3, 1), shown);
+    ExpectConnectionServesAQuery();
+
+    // Without Cancel the sort ends, the form handling events all along.
+    const Run sorted = Watch([&] { ClickTitle("h"); }, false);
+    EXPECT_NE(sorted.label.find("Sorting the records"), std::string::npos) << sorted.label;
+    EXPECT_LE(sorted.longestGapMs, 100);
+    ASSERT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
+    EXPECT_EQ(query->SQL()[1], "\rORDER BY 4");
+    EXPECT_EQ(Id(), 3);
+    query->First();
+    const String first = query->FieldByName("h")->AsString();
+    query->Next();
+    EXPECT_LT(first, query->FieldByName("h")->AsString());
+    ExpectConnectionServesAWrite();
+}
+
+TEST_P(LongPgWorkTest, ALongCtrlEndKeepsTheFormHandlingEventsAndCancelStaysOnTheRecord) {
+    query->Open();
+    query->SetRecNo(3);
+    Paint();
+    const auto ctrlEnd = [&] {
+        QTest::keyClick(detail::ClientOf(grid), Qt::Key_End, Qt::ControlModifier);
+        Paint();
+    };
+
+    const Run cancelled = Watch(ctrlEnd, true);
+    EXPECT_NE(cancelled.label.find("Going to the last record"), std::string::npos) << cancelled.label;
+    EXPECT_GE(cancelled.sinceCancelMs, 0) << "no progress while the move ran";
+    EXPECT_LT(cancelled.sinceCancelMs, 1000) << "the move went on after Cancel";
+    EXPECT_LE(cancelled.longestGapMs, 100);
+    ASSERT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
+    EXPECT_EQ(query->RecNo(), 3);
+    EXPECT_FALSE(query->Eof());
+    query->Next();  // the records read before are still there
+    EXPECT_EQ(Id(), 4);
+    ExpectConnectionServesAQuery();
+
+    const Run moved = Watch(ctrlEnd, false);
+    EXPECT_NE(moved.label.find("Going to the last record"), std::string::npos) << moved.label;
+    EXPECT_LE(moved.longestGapMs, 100);
+    ASSERT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
+    EXPECT_EQ(Id(), kRecords);
+    EXPECT_EQ(grid->CellText(2, grid->Row()), "name " + IntToStr(kRecords));
+    ExpectConnectionServesAWrite();
+}
+
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, LongPgWorkTest, ::testing::Values(Engine::PostgreSQL), EngineName);
