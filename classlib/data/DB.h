@@ -45,16 +45,25 @@
 namespace classlib {
 
 // ----- long database work
-// An SQLite statement that runs on the calling thread (the first records of
-// a sort no index gives, a read from far into a result, a count) calls the
-// hook every kLongDataWorkTickMs while it runs, so a program can go on
-// handling events; the time in the hook does not count against the
-// statement's deadline. The hook may handle events: while it
-// runs, datasets read nothing from their engines and draw only the records
-// they hold. It returns false to stop the work: the statement is
-// interrupted and the call that ran it raises EAbort, with every record read
-// before still held. A PostgreSQL statement blocks until it ends or its
-// deadline passes.
+// While a hook is installed (and not running), a statement of either engine
+// (the first records of a sort no index gives, a read from far into a
+// result, a count) calls it every kLongDataWorkTickMs while it runs, and a
+// run of short statements (a read on through many pages) calls it as one
+// long statement does, so a program can go on handling events; the time in
+// the hook does not count against the statement's deadline. SQLite calls it
+// from inside the statement or waits beside it; a PostgreSQL statement runs
+// on a thread beside the calling one, which waits in ticks and calls the
+// hook at each. The hook may handle events: while it runs, datasets read
+// nothing from their engines and draw only the records they hold, and a
+// statement it starts on a PostgreSQL connection that is busy raises
+// EDatabaseError. It returns false to stop the work: the statement is
+// interrupted (PostgreSQL: the server gets a cancel request) and the call
+// that ran it raises EAbort, with every record read before still held and
+// the session as it was (on PostgreSQL the transaction, the user's or the
+// read's own, stays open and sound, every other cursor reads on, and the
+// stopped read goes on from where it stood when asked again). A write that
+// the server cancelled did not take effect; one that ended first stands,
+// and the next statement raises EAbort instead.
 constexpr int kLongDataWorkTickMs = 50;
 using TLongDataWorkHook = std::function<bool()>;
 // Installs `hook` (null: none) and gives the one it replaces.

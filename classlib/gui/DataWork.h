@@ -1,7 +1,7 @@
 // DataWork: long database work on the GUI thread (the first records of a
 // new sort, Last on a large result, a far move) as a phase of progress.
-// While a `TDataWorkProgress` lives, SQLite work (TLongDataWorkHook, DB.h)
-// keeps the GUI handling events every 50 ms, and once it has run about a
+// While a `TDataWorkProgress` lives, database work on SQLite and PostgreSQL
+// (TLongDataWorkHook, DB.h) keeps the GUI handling events every 50 ms, and once it has run about a
 // second (TProgress::DelayMs) the progress dialog shows with its Cancel, as
 // in an export; Cancel stops the work, which then raises EAbort. Work that
 // ends sooner shows nothing.

@@ -19,7 +19,9 @@
 //   ctrl_end_10m_gui_gap_max_ms, sort_click_10m_gui_gap_max_ms  the longest
 //       gap between two ticks of a 10 ms timer of the program during that
 //       Ctrl+End, and during a title click that sorts the 10,000,000 records
-//       in an order no index gives (goal <= 100); sort_click_10m_seconds it
+//       in an order no index gives (goal <= 100); sort_click_10m_seconds it;
+//       ctrl_end_10m_pg_gui_gap_max_ms, sort_click_10m_pg_gui_gap_max_ms the
+//       same on PostgreSQL, and sort_click_10m_pg_seconds
 //   pg_export_1m_gui_stall_max_ms  PostgreSQL: the longest gap between two
 //       ticks of a 10 ms timer of the program while DBGridToExcel copies the
 //       1,000,000-record grid into the in-memory spreadsheet server, from
@@ -96,7 +98,8 @@ void Fill(TADOConnection& c, bool sqlite, int records = 1000000) {
                   "FROM n");
     else
         c.Execute("INSERT INTO big SELECT i, 'name ' || i, i % 100, i * 0.5, "
-                  "lpad(((i::bigint * 7919) % 1000003)::text, 8, '0') FROM generate_series(1, 1000000) i");
+                  "lpad(((i::bigint * 7919) % 1000003)::text, 8, '0') FROM generate_series(1, " + IntToStr(records) +
+                  ") i");
 }
 
 int RunScript(const std::vector<std::string>& argv) {
@@ -485,6 +488,43 @@ int main(int argc, char** argv) {
         std::printf("pg_export_1m_gui_stall_max_ms: %.1f\n", ms);
         std::printf("pg_export_1m_seconds: %.1f\n", secs);
         LastRecordLines(f, "_pg", nullptr);
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "PostgreSQL figures failed: %s\n", e.what());
+    }
+    // PostgreSQL, 10,000,000 records: Ctrl+End, and a title click that sorts
+    // them in an order no index gives, standing on the first record.
+    try {
+        {
+            TADOConnection c(nullptr);
+            c.SetConnectionString(pgKeys);
+            Fill(c, false, 10000000);
+            c.Execute("VACUUM ANALYZE big");
+        }
+        GridForm f(pgKeys);
+        f.Sql("ORDER BY id");
+        f.query->Open();
+        f.grid->Repaint();
+        QApplication::processEvents();
+        std::printf("ctrl_end_10m_pg_gui_gap_max_ms: %.1f\n", LongestGap([&] {
+                        QTest::keyClick(detail::ClientOf(f.grid), Qt::Key_End, Qt::ControlModifier);
+                        f.grid->Repaint();
+                    }));
+        if (f.query->FieldByName("id")->AsInteger() != 10000000) std::fprintf(stderr, "10M PG Ctrl+End run incomplete\n");
+        f.query->First();
+        f.grid->Repaint();
+        QApplication::processEvents();
+        QElapsedTimer sort;
+        sort.start();
+        const double sortGap = LongestGap([&] {
+            QTest::mouseClick(detail::ClientOf(f.grid), Qt::LeftButton, {}, f.TitleOf(5));  // note
+            f.grid->Repaint();
+        });
+        std::printf("sort_click_10m_pg_gui_gap_max_ms: %.1f\n", sortGap);
+        std::printf("sort_click_10m_pg_seconds: %.1f\n", Ms(sort) / 1000);
+        if (f.query->SQL()[1] != "\rORDER BY note" || f.query->FieldByName("id")->AsInteger() != 1)
+            std::fprintf(stderr, "10M PG sort click run incomplete\n");
+        f.query->Close();
+        f.connection->Execute("DROP TABLE big");
     } catch (const Exception& e) {
         std::fprintf(stderr, "PostgreSQL figures failed: %s\n", e.what());
     }
