@@ -202,10 +202,14 @@ struct CancelRequest {
     bool sent = false;
 };
 
-std::shared_ptr<CancelRequest> SendCancel(PGconn* conn) {
+struct CancelDeleter {
+    void operator()(PGcancel* c) const { PQfreeCancel(c); }
+};
+using CancelHandle = std::unique_ptr<PGcancel, CancelDeleter>;
+
+std::shared_ptr<CancelRequest> SendCancel(CancelHandle handle) {
     auto request = std::make_shared<CancelRequest>();
-    PGcancel* cancel = PQgetCancel(conn);
-    std::thread([request, cancel] {
+    std::thread([request, cancel = handle.release()] {
         if (cancel) {
             char why[256];
             PQcancel(cancel, why, sizeof why);
@@ -230,6 +234,9 @@ bool Blocking(const QSqlDatabase& db, Deadline& deadline, Stop stop, const std::
     if (stop != Stop::Later && hook && TakeDeferredStop()) throw EAbort("The database work was cancelled");
     if (!hook) return call();
 
+    // Taken before the call starts: nothing here touches the connection
+    // while it runs.
+    CancelHandle handle(PQgetCancel(conn));
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false, ok = false;
@@ -251,7 +258,7 @@ bool Blocking(const QSqlDatabase& db, Deadline& deadline, Stop stop, const std::
         deadline.Release();
         if (go || stopped) return;
         stopped = true;
-        if (running && stop != Stop::Later) cancel = SendCancel(conn);
+        if (running && stop != Stop::Later) cancel = SendCancel(std::move(handle));
         else if (stop != Stop::Cancel) DeferStop();
     };
     std::unique_lock<std::mutex> lock(mutex);
