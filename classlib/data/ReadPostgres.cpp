@@ -107,6 +107,7 @@ public:
         const int64_t next = broken_ ? resume_ : pos_ - left_;
         left_ = 0;
         last_ = false;
+        run_ = 0;
         // After a failed read the transaction takes no command until it ends.
         const bool failed = SameSession() && pg::TransactionOf(connection_->Db()) == pg::Transaction::Failed;
         if (broken_ || ended_ || failed || !SameSession() || (!scroll_ && position < pos_)) Declare();
@@ -152,7 +153,12 @@ public:
         if (broken_) Seek(resume_);
         int got = Take(b, count);
         while (got < count && !last_) {
-            Page(std::clamp(count - got, kMinPage, kMaxPage));
+            // Reading on in long work, each page twice the last: reading far
+            // (to a bookmark) takes few statements, each costing a thread
+            // beside this one; the pages are read there while the program
+            // goes on handling events.
+            run_ = std::clamp(std::max(count - got, LongWorkHook() ? run_ * 2 : 0), kMinPage, kMaxPage);
+            Page(run_);
             got += Take(b, count - got);
         }
         if (last_ && left_ == 0) {
@@ -241,6 +247,7 @@ private:
     int64_t pos_ = 0;  // rows the cursor has given, those of page_ included
     QSqlQuery page_;
     int left_ = 0;
+    int run_ = 0;  // records of the last page since the cursor last moved
     bool last_ = false;
     bool ended_ = false;
     // A statement of the cursor was cancelled: its place is unknown, and the

@@ -33,7 +33,9 @@
 //   sort_click_1m_vs_engine  that click / the engine's own time to the first
 //       row of the same sorted query, a bare forward-only QSqlQuery (goal <= 1.5)
 //   sort_click_1m_far_ms, sort_click_1m_far_vs_engine  the same for a record
-//       that the new order puts in the middle: the click reads on to it
+//       that the new order puts in the middle: the click reads on to it;
+//       sort_click_1m_pg_ms, sort_click_1m_pg_far_ms the two clicks on
+//       PostgreSQL
 //   dbgrid_last_record_1m_ms  SQLite: Ctrl+End in the 1,000,000-record grid
 //       in key order, from the key to the last record painted;
 //       dbgrid_last_record_1m_sorted_ms the same in an order no index gives
@@ -411,18 +413,24 @@ int main(int argc, char** argv) {
         f.connection->Execute("DELETE FROM big WHERE id > 1000000");  // the sort clicks count the places
     }
 
-    // SQLite: the title click, from the first record and from one that the
-    // new order puts in the middle.
+    // The places in note order of record 1 and of the one that the order
+    // puts in the middle (every note differs).
+    std::map<int, int> placeOf;
+    int farId = 0;
     {
         std::vector<std::pair<int64_t, int>> notes;  // note, id
         notes.reserve(kRecords);
         for (int id = 1; id <= kRecords; ++id) notes.emplace_back(NoteOf(id), id);
         std::sort(notes.begin(), notes.end());
-        std::map<int, int> placeOf;
-        const int farId = notes[kRecords / 2].second;
+        farId = notes[kRecords / 2].second;
         for (int i = 0; i < kRecords; ++i)
             if (notes[static_cast<size_t>(i)].second == 1 || notes[static_cast<size_t>(i)].second == farId)
                 placeOf[notes[static_cast<size_t>(i)].second] = i + 1;
+    }
+
+    // SQLite: the title click, from the first record and from one that the
+    // new order puts in the middle.
+    {
         GridForm f(sqliteKeys);
         SortClick(f, 1, placeOf[1]);  // warm
         EngineFirstRow(file, "SELECT * FROM big\nORDER BY note");
@@ -488,6 +496,13 @@ int main(int argc, char** argv) {
         std::printf("pg_export_1m_gui_stall_max_ms: %.1f\n", ms);
         std::printf("pg_export_1m_seconds: %.1f\n", secs);
         LastRecordLines(f, "_pg", nullptr);
+        // The title click: the sorted cursor, then a read on to the record,
+        // a page at a time.
+        for (const int id : {1, farId}) {
+            std::vector<double> clicks;
+            for (int i = 0; i < 3; ++i) clicks.push_back(SortClick(f, id, placeOf[id]));
+            std::printf("sort_click_1m_pg%s_ms: %.1f\n", id == 1 ? "" : "_far", bench::Median(clicks));
+        }
     } catch (const Exception& e) {
         std::fprintf(stderr, "PostgreSQL figures failed: %s\n", e.what());
     }
