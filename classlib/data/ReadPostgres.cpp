@@ -2,6 +2,7 @@
 // own session, through a cursor read a page at a time.
 #include <QSqlQuery>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include "classlib/data/PgSession.h"
@@ -150,6 +151,11 @@ public:
     }
     bool Fetch(TDataSet::Buffer& b, int count) override {
         if (ended_) return false;
+        // Reading on through the records of a page held calls long work's
+        // hook as a statement would; a stop raises before anything is read.
+        if (const TLongDataWorkHook hook = LongWorkHook();
+            hook && std::chrono::steady_clock::now() >= LongWorkHookDue() && !CallLongWorkHook(hook))
+            throw EAbort("The database work was cancelled");
         if (broken_) Seek(resume_);
         int got = Take(b, count);
         while (got < count && !last_) {
