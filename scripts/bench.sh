@@ -20,11 +20,13 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSHEETCAST_BENCH
 
 # Seconds each benchmark took in a recent run (15 cores, nothing else
 # running; 5 min 34 s in all), rounded up; one not listed counts as 30.
+# large_grid_bench: 101 s once it had PostgreSQL rows over 10M records
+# (2027-01-02, a machine shared with other builds).
 declare -A seconds=(
   [core_bench]=1 [data_bench]=2 [gui_bench]=1 [form_load_bench]=5
   [export_bench]=20 [window_bench]=15 [grid_export_bench]=5
   [execute_bench]=215 [export_responsiveness_bench]=10
-  [large_grid_bench]=65 [sort_bench]=10 [width_bench]=5 [failed_export_bench]=45
+  [large_grid_bench]=100 [sort_bench]=10 [width_bench]=5 [failed_export_bench]=45
 )
 mapfile -t benches < <(grep -v '^$' "$dir/bench-list.txt")
 total=0
