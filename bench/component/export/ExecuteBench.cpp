@@ -263,8 +263,11 @@ int main(int argc, char** argv) {
         bench.CsvImport({"warm", "", warm, warmSheet});
 
         if (!only100k) {
+            const auto big = std::find_if(subjects.begin(), subjects.end(), [](const Subject& x) {
+                return x.name == "stringgrid" && x.size == "1m";
+            });
             const double before = bench::PeakRssMb();
-            bench.Execute(subjects[2]);
+            bench.Execute(*big);
             std::printf("execute_1m_peak_rss_mb: %.1f\n", bench::PeakRssMb() - before);
             std::fflush(stdout);
         }
