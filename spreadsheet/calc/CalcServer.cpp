@@ -27,6 +27,11 @@
 // every cell before it is in. Every read, of any application object of the
 // process that talks to the same office, first sends what all of them have
 // queued.
+// A full block goes to the office on a thread of the session's own (Sender,
+// Session.h) while the client queues the next one: the call that hands a
+// block over waits for the one before, and every other call that reaches
+// the office waits for it too, so the office sees the calls in their order.
+// The first block of a sheet is smaller, so that the office starts early.
 //
 // Local calls (ILocalCalls): a Cells of a session with an active sheet, a
 // Range get, EntireColumn, a Value put that only joins the queue and the

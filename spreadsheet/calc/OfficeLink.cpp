@@ -64,7 +64,9 @@ using Clock = std::chrono::steady_clock;
 // One watchdog thread for all links. Arming is cheap (no wake-up), because
 // it happens around every call; the thread looks every 25 ms and disposes
 // the link of an operation whose deadline has passed, which ends the call
-// blocked on it.
+// blocked on it. Operations of several threads may be armed at once (a
+// block of cells sent on the module's sender thread while the calling
+// thread waits in a call of its own), each with its own deadline.
 class Watchdog {
 public:
     static Watchdog& Instance() {
@@ -74,42 +76,59 @@ public:
 
     uint64_t Arm(std::shared_ptr<OfficeLink> link, int timeoutMs) {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++ticket_;
-        link_ = std::move(link);
-        deadline_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        return ticket_;
+        const uint64_t ticket = ++ticket_;
+        armed_.push_back({ticket, Clock::now() + std::chrono::milliseconds(timeoutMs), std::move(link)});
+        return ticket;
     }
 
     void Renew(uint64_t ticket, int timeoutMs) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (ticket == ticket_ && link_) deadline_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (Armed& a : armed_)
+            if (a.ticket == ticket) a.deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     }
 
     void Disarm(uint64_t ticket) {
         std::shared_ptr<OfficeLink> released;  // dropped outside the lock
         std::lock_guard<std::mutex> lock(mutex_);
-        if (ticket == ticket_) released = std::move(link_);
+        for (size_t i = 0; i < armed_.size(); ++i)
+            if (armed_[i].ticket == ticket) {
+                released = std::move(armed_[i].link);
+                armed_.erase(armed_.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
     }
 
 private:
+    struct Armed {
+        uint64_t ticket;
+        Clock::time_point deadline;
+        std::shared_ptr<OfficeLink> link;
+    };
+
     Watchdog() { std::thread([this] { Run(); }).detach(); }
 
     void Run() {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            std::shared_ptr<OfficeLink> expired;
+            std::vector<std::shared_ptr<OfficeLink>> expired;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (link_ && Clock::now() >= deadline_) expired = std::move(link_);
+                const Clock::time_point now = Clock::now();
+                for (size_t i = 0; i < armed_.size();)
+                    if (now >= armed_[i].deadline) {
+                        expired.push_back(std::move(armed_[i].link));
+                        armed_.erase(armed_.begin() + static_cast<std::ptrdiff_t>(i));
+                    } else {
+                        ++i;
+                    }
             }
-            if (expired) expired->Dispose(true);
+            for (const auto& link : expired) link->Dispose(true);
         }
     }
 
     std::mutex mutex_;
     uint64_t ticket_ = 0;
-    Clock::time_point deadline_;
-    std::shared_ptr<OfficeLink> link_;
+    std::vector<Armed> armed_;  // a few at most
 };
 
 thread_local int t_depth = 0;  // nested Deadlines keep the outer one

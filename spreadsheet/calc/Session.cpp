@@ -186,7 +186,55 @@ DocumentPtr Session::Hold(const Reference<css::sheet::XSpreadsheetDocument>& doc
     return d;
 }
 
+// ------------------------------------------------------------------ sender
+
+Sender::~Sender() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void Sender::Run(std::function<void()> job) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+        job_ = std::move(job);
+        busy_ = true;
+    }
+    wake_.notify_all();
+}
+
+void Sender::Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return !busy_; });
+}
+
+void Sender::Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || job_ != nullptr; });
+        if (!job_) return;
+        std::function<void()> job = std::move(job_);
+        job_ = nullptr;
+        lock.unlock();
+        job();
+        lock.lock();
+        busy_ = false;
+        done_.notify_all();
+    }
+}
+
+// ----------------------------------------------------------------- session
+
 void Session::Drop() {
+    // The block being sent ends with the bridge, within milliseconds.
+    if (sending_) {
+        sender_.Wait();
+        sending_.reset();
+    }
     ClearQueue();
     ClearFormats();
     paused_.clear();
@@ -231,6 +279,7 @@ void Session::Write(const std::shared_ptr<Sheet>& sheet, int c, int r, OUString 
         // pending; a cell that might land on one of them sends them.
         Flush(cells_.empty() && OutsideFormats(sheet, c, r));
         sheet_pending_ = sheet;
+        queue_.SetCellBound(sheet->blockSent ? kBlockCells : kFirstBlockCells);
     }
     const size_t units = static_cast<size_t>(text.getLength());
     cells_.push_back(std::move(text));
@@ -246,37 +295,93 @@ bool Session::WriteQueuesOnly(const std::shared_ptr<Sheet>& sheet, int c, int r,
 }
 
 void Session::Flush(bool keepFormats) {
-    if (cells_.empty()) {
-        if (!keepFormats) SendFormats(false);
-        return;
+    Dispatch();
+    if (keepFormats) return;
+    Settle();
+    SendFormats(false);
+}
+
+void Session::Dispatch() {
+    if (cells_.empty()) return;
+    auto block = std::make_unique<Block>();
+    const BlockQueue::Blocks split = queue_.Split();
+    block->sheet = sheet_pending_;
+    block->cells = std::move(cells_);
+    block->col0 = queue_.Column0();
+    block->row0 = queue_.Row0();
+    block->width = split.width;
+    ClearQueue();
+    Block& b = *block;
+    Sheet& sheet = *b.sheet;
+    sheet.blockSent = true;
+    const auto track = [&](size_t i) {
+        Track(sheet, b.col0 + static_cast<int>(i % b.width), b.row0 + static_cast<int>(i / b.width), b.cells[i]);
+    };
+    // What needs the office, once a sheet, comes after the block before: the
+    // document's date system, and the first cell of a fit, which may have
+    // the office measure the advances. The other cells only add up texts,
+    // while the office takes the block.
+    const auto fitNeedsOffice = [&] { return sheet.fitWanted && (!sheet.fit || sheet.fitEarly); };
+    size_t tracked = 0;
+    if ((dates_ && sheet.datesHeld < 0) || fitNeedsOffice()) {
+        Settle();
+        if (dates_) DatesHeld(sheet);
+        if (fitNeedsOffice()) track(tracked++);
     }
-    struct Clear {
-        Session* s;
-        ~Clear() { s->ClearQueue(); }
-    } clear{this};
-    Sheet& sheet = *sheet_pending_;
-    const BlockQueue::Blocks blocks = queue_.Split();
-    const size_t width = blocks.width, rows = blocks.rows, rest = blocks.rest;
-    for (size_t i = 0; i < cells_.size() && sheet.fitWanted; ++i)
-        Track(sheet, queue_.ColumnOf(i), queue_.RowOf(i), cells_[i]);
-    size_t from = 0;
+    Prepare(b);
+    Settle();
+    // The formats of another sheet go before these cells.
+    if (formatSheet_ && formatSheet_ != b.sheet) SendFormats(false);
+    sending_ = std::move(block);
+    sender_.Run([this, &b] { Send(b); });
+    for (size_t i = tracked; i < b.cells.size() && sheet.fitWanted; ++i) {
+        if (fitNeedsOffice()) {
+            sheet.StopFit();  // the office measures the columns itself
+            break;
+        }
+        track(i);
+    }
+}
+
+void Session::Settle() {
+    if (!sending_) return;
+    sender_.Wait();
+    const std::unique_ptr<Block> b = std::move(sending_);
+    // The formats of the parts in join the pending ones, which go once
+    // there are many.
+    for (size_t i = 0; i < b->sent; ++i) {
+        const Part& part = b->parts[i];
+        formatSheet_ = b->sheet;
+        formats_.Add(part.kinds, part.c0, static_cast<size_t>(part.columns), static_cast<size_t>(part.rows), part.r0);
+    }
     try {
-        if (rows) SendBlock(sheet, width, rows, 0, !keepFormats && !rest);
-        from = rows * width;
-        if (rest) SendBlock(sheet, rest, 1, from, !keepFormats);
-    } catch (const css::uno::Exception& e) {
-        if (Lost(e)) throw;
-        SendFormats(false);  // the cells before a refusal are complete
-        SendCellByCell(sheet, from);
+        if (!b->failure) {
+            if (formats_.Runs() >= kPendingFormatRuns) SendFormats(false);
+            return;
+        }
+        try {
+            std::rethrow_exception(b->failure);
+        } catch (const css::uno::Exception& e) {
+            if (Lost(e)) throw;
+            SendFormats(false);  // the cells before a refusal are complete
+            size_t from = 0;
+            for (size_t i = 0; i < b->sent; ++i)
+                from += static_cast<size_t>(b->parts[i].columns) * static_cast<size_t>(b->parts[i].rows);
+            SendCellByCell(*b, from);
+        }
+    } catch (...) {
+        ClearQueue();
+        throw;
     }
-    if (!keepFormats) SendFormats(false);
 }
 
 void Session::FitColumns(Sheet& sheet, int c1, int c2) {
     Flush();
-    // The fit may take a while: should Cancel drop the link meanwhile,
-    // the workbook is not left with its views locked.
-    Resume();
+    // The views stay locked while the widths worked out from the cells are
+    // set, a few short calls (in an unlocked view each width set costs the
+    // office a repaint). The office's own measuring of whole columns may
+    // take a while: they are unlocked before it, so that should Cancel drop
+    // the link meanwhile, the workbook is not left with its views locked.
     Deadline::Renew(link_);
     // Its progress goes to the client as each used column is done.
     fitDone_ = 0;
@@ -290,6 +395,7 @@ void Session::FitColumns(Sheet& sheet, int c1, int c2) {
         OfficeKey() + "\n" + FontOf(Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW)) !=
             sheet.fitKey) {
         sheet.StopFit();
+        Resume();
         return OfficeFitInPieces(sheet, c1, c2);
     }
     const int last = fit->Columns();
@@ -308,6 +414,7 @@ void Session::FitColumns(Sheet& sheet, int c1, int c2) {
     // The other columns right of the cells were never touched: alike,
     // so when the office left the first one as it was, it leaves them.
     if (after != before) {
+        Resume();
         Deadline::Renew(link_);
         OfficeFit(sheet, last + 2, c2);
     }
@@ -325,6 +432,7 @@ void Session::FitColumns(Sheet& sheet, int c1, int c2) {
         const bool office = c <= last && width == 0;
         if (office && !run) run = c;
         if (!office && run) {
+            Resume();
             OfficeFitInPieces(sheet, run, c - 1);
             run = 0;
         }
@@ -411,34 +519,59 @@ void Session::ClearQueue() {
     sheet_pending_.reset();
 }
 
-void Session::SendBlock(Sheet& sheet, size_t width, size_t rows, size_t from, bool formats) {
-    Sequence<Sequence<Any>> data(static_cast<sal_Int32>(rows));
-    Sequence<Any>* out = data.getArray();
-    const int c0 = queue_.Column0() - 1, r0 = queue_.RowOf(from) - 1;
-    kinds_.assign(width * rows, kAnyFormat);
-    bool breaks = false;
+void Session::Prepare(Block& b) const {
+    const size_t rows = b.cells.size() / b.width, rest = b.cells.size() % b.width;
+    if (rows) b.parts.push_back(MakePart(b, b.width, rows, 0));
+    if (rest) b.parts.push_back(MakePart(b, rest, 1, rows * b.width));
+}
+
+Session::Part Session::MakePart(const Block& b, size_t width, size_t rows, size_t from) const {
+    Part part;
+    part.c0 = b.col0 - 1;
+    part.r0 = b.row0 - 1 + static_cast<int>(from / b.width);
+    part.columns = static_cast<int>(width);
+    part.rows = static_cast<int>(rows);
+    part.data.realloc(static_cast<sal_Int32>(rows));
+    part.kinds.assign(width * rows, kAnyFormat);
+    Sequence<Any>* out = part.data.getArray();
+    const bool dates = b.sheet->datesHeld == 1;
     for (size_t r = 0; r < rows; ++r) {
         Sequence<Any> row(static_cast<sal_Int32>(width));
         Any* a = row.getArray();
         for (size_t c = 0; c < width; ++c) {
-            const OUString& text = cells_[from + r * width + c];
+            const OUString& text = b.cells[from + r * width + c];
             TTypedCell cell = Typed(text, typed_, dates_);
-            if (cell.Type == TCellType::DateTime && !DatesHeld(sheet)) cell = TTypedCell{};
+            if (cell.Type == TCellType::DateTime && !dates) cell = TTypedCell{};
             if (cell.Type == TCellType::Text) {
                 a[c] <<= text;  // shares the text
-                breaks = breaks || TallerThanOneLine(std::u16string_view(reinterpret_cast<const char16_t*>(text.getStr()),
-                                                                         static_cast<size_t>(text.getLength())));
+                part.breaks = part.breaks ||
+                              TallerThanOneLine(std::u16string_view(reinterpret_cast<const char16_t*>(text.getStr()),
+                                                                    static_cast<size_t>(text.getLength())));
                 continue;
             }
             a[c] <<= cell.Value;
-            kinds_[r * width + c] = cell.Format;
+            part.kinds[r * width + c] = cell.Format;
         }
         out[r] = row;  // the SDK's sequences have no move; this shares the row's buffer
     }
-    if (formatSheet_ && formatSheet_ != sheet_pending_) SendFormats(false);
+    return part;
+}
+
+void Session::Send(Block& b) {
+    try {
+        Deadline d(link_, "sending cells");
+        for (const Part& part : b.parts) {
+            SendPart(*b.sheet, part);
+            ++b.sent;
+        }
+    } catch (...) {
+        b.failure = std::current_exception();
+    }
+}
+
+void Session::SendPart(Sheet& sheet, const Part& part) {
     Reference<css::sheet::XCellRangeData> range(
-        sheet.sheet->getCellRangeByPosition(c0, r0, c0 + static_cast<int>(width) - 1,
-                                            r0 + static_cast<int>(rows) - 1),
+        sheet.sheet->getCellRangeByPosition(part.c0, part.r0, part.c0 + part.columns - 1, part.r0 + part.rows - 1),
         UNO_QUERY_THROW);
     // Most of a block's time in the office goes to measuring the height
     // of every row it touched. Rows of one-line texts in the scripts
@@ -446,11 +579,8 @@ void Session::SendBlock(Sheet& sheet, size_t width, size_t rows, size_t from, bo
     // goes in with the adjustment off, and it is on again right after,
     // whatever happens.
     HeightsOff heights;
-    if (!breaks) heights.Enter(sheet.model);
-    range->setDataArray(data);
-    formatSheet_ = sheet_pending_;
-    formats_.Add(kinds_, c0, width, rows, r0);
-    if (formats || formats_.Runs() >= kPendingFormatRuns) SendFormats(!breaks);
+    if (!part.breaks) heights.Enter(sheet.model);
+    range->setDataArray(part.data);
 }
 
 void Session::SendFormats(bool heightsOff) {
@@ -508,12 +638,13 @@ bool Session::DatesHeld(Sheet& sheet) {
     return sheet.datesHeld == 1;
 }
 
-void Session::SendCellByCell(Sheet& sheet, size_t from) {
-    for (size_t i = from; i < cells_.size(); ++i) {
-        const int c = queue_.ColumnOf(i), r = queue_.RowOf(i);
+void Session::SendCellByCell(const Block& b, size_t from) {
+    Sheet& sheet = *b.sheet;
+    for (size_t i = from; i < b.cells.size(); ++i) {
+        const int c = b.col0 + static_cast<int>(i % b.width), r = b.row0 + static_cast<int>(i / b.width);
         try {
             Deadline::Renew(link_);  // each cell has a deadline of its own
-            PutCell(sheet, c, r, cells_[i]);
+            PutCell(sheet, c, r, b.cells[i]);
         } catch (const css::uno::Exception& e) {
             sheet.StopFit();  // the cells from here on are not in the sheet
             if (Lost(e)) throw;
@@ -571,7 +702,7 @@ void Session::FlushForOther() {
     // its queue is not touched here (a call given up after Cancel may
     // still be running in it on a thread that was let go).
     if (link_->Dead()) return;
-    if ((cells_.empty() && formats_.Empty()) || deferred_) return;
+    if (!Queued() || deferred_) return;
     try {
         if (link_->Dead()) throw LinkError{RPC_E_DISCONNECTED, "", false};
         Deadline d(link_, "sending pending cells");

@@ -2,15 +2,21 @@
 // the active document and sheet (Document, Sheet, with what the sheet can
 // hold), the weak lists of what was handed out (Registry), every session of
 // the process by its office (Offices), and the write-behind queue, which
-// Flush sends as setDataArray blocks (see CalcServer.cpp for the rules).
+// goes out as setDataArray blocks (see CalcServer.cpp for the rules): a full
+// block is handed to the session's sender thread (Sender), which sends it
+// while the client queues the next one.
 // AutoFit of a sheet that this connection filled goes through the session
 // too: it follows the cells as they are sent (WidthCalibration.h).
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -66,6 +72,7 @@ struct Sheet {
     std::unique_ptr<ColumnFit> fit;
     std::string fitKey;  // the office and font of its advances
     bool fitEarly = false;  // measured before the first cell
+    bool blockSent = false;  // a block of its cells was handed to the sender
     // Its workbook was added by this connection, whose cells alone are in
     // its undo list; and whether the document records undo steps (-1: not
     // asked).
@@ -146,6 +153,29 @@ private:
     std::map<String, std::vector<std::weak_ptr<Session>>> sessions_;
 };
 
+// A thread of one session's own that sends a block of cells while the
+// client queues the cells after it, so that the office takes one block while
+// the client makes the next. One job at a time; Wait returns once it has
+// ended. The thread starts with the first job and ends with the session.
+class Sender {
+public:
+    Sender() = default;
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+    ~Sender();
+    void Run(std::function<void()> job);
+    void Wait();
+
+private:
+    void Loop();
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::function<void()> job_;
+    bool busy_ = false, stop_ = false;
+    std::thread thread_;
+};
+
 class Session {
 public:
     Session(std::shared_ptr<OfficeLink> link, bool writeBehind, bool typedNumbers, bool typedDates, bool fitWidestOnly,
@@ -186,7 +216,9 @@ public:
     }
     bool HasActiveDocument() const { return doc_.is(); }
     bool HasActiveSheet() const { return sheet_ != nullptr; }
-    bool Queued() const { return !cells_.empty() || !formats_.Empty(); }
+    // Cells or formats queued, or a block handed to the sender and not yet
+    // known to be in.
+    bool Queued() const { return !cells_.empty() || !formats_.Empty() || sending_ != nullptr; }
     void Activate(const Reference<css::sheet::XSpreadsheetDocument>& doc);
     void StopFitsOf(const Reference<css::frame::XModel>& model);
     // The active sheet is of a workbook that this connection just added.
@@ -246,7 +278,20 @@ public:
     // block that the office refuses is written again cell by cell from its
     // first cell. The queue is empty afterwards, sent or not, and so are the
     // formats unless kept.
+    // A full block goes to the sender (Dispatch) and the call returns; every
+    // other Flush waits for it (Settle).
     void Flush(bool keepFormats = false);
+    // Hands the queued cells to the sender once the block before them is in:
+    // the complete rows as one block, a last partial row as another. The
+    // block is typed while the one before is still being sent. The queue is
+    // empty afterwards, handed over or not.
+    void Dispatch();
+    // Waits for the block handed to the sender; the formats of its values
+    // join the pending ones. A block that the office refused is written
+    // again cell by cell from its first cell not in, after the formats of
+    // the cells before, so that the refusal names its own cell and every
+    // cell before it is in; a refusal or a lost link empties the queue.
+    void Settle();
 
     // AutoFit of columns c1..c2 of `sheet` (see the top).
     void FitColumns(Sheet& sheet, int c1, int c2);
@@ -279,15 +324,47 @@ private:
 
     void ClearQueue();
 
-    // The queued cells from `from` on, `rows` rows of `width`, as one
-    // setDataArray at their place. The formats that their values need join
-    // the pending ones, which go too when `formats` or when there are many.
-    void SendBlock(Sheet& sheet, size_t width, size_t rows, size_t from, bool formats);
+    // One setDataArray of a block: its cells typed, the format of each of
+    // them row by row (kAnyFormat: a text or an empty cell), and whether a
+    // row may need more than the default height. Columns and rows from 0.
+    struct Part {
+        css::uno::Sequence<css::uno::Sequence<css::uno::Any>> data;
+        std::vector<TCellFormat> kinds;
+        int c0 = 0, r0 = 0, columns = 0, rows = 0;
+        bool breaks = false;
+    };
+    // Cells handed to the sender: rows of `width` from (col0, row0), from 1,
+    // the last one maybe partial, as parts; `sent` parts are in the sheet.
+    struct Block {
+        std::shared_ptr<Sheet> sheet;
+        std::vector<OUString> cells;
+        int col0 = 1, row0 = 1;
+        size_t width = 1;
+        std::vector<Part> parts;
+        size_t sent = 0;
+        std::exception_ptr failure;
+        // The cell at column c, row r (from 1) of `s` comes after every cell
+        // of the block, row by row.
+        bool Before(const std::shared_ptr<Sheet>& s, int c, int r) const {
+            const size_t last = cells.size() - 1;
+            const int lastC = col0 + static_cast<int>(last % width), lastR = row0 + static_cast<int>(last / width);
+            return s == sheet && (r > lastR || (r == lastR && c > lastC));
+        }
+    };
+
+    // The parts of `b`: its complete rows, then a last partial row. No UNO:
+    // the sheet's date system is known.
+    void Prepare(Block& b) const;
+    Part MakePart(const Block& b, size_t width, size_t rows, size_t from) const;
+    // On the sender: the parts of `b` in order, under a deadline of their own.
+    void Send(Block& b);
+    void SendPart(Sheet& sheet, const Part& part);
 
     // A cell at column c, row r (from 1) of `sheet` lies outside the cells
     // of the pending formats.
     bool OutsideFormats(const std::shared_ptr<Sheet>& sheet, int c, int r) const {
-        return formats_.Empty() || (sheet == formatSheet_ && formats_.After(c - 1, r - 1));
+        return (formats_.Empty() || (sheet == formatSheet_ && formats_.After(c - 1, r - 1))) &&
+               (!sending_ || sending_->Before(sheet, c, r));
     }
 
     // Sets the pending formats: per format one set of ranges and one call.
@@ -312,9 +389,9 @@ private:
     // True when the document of `sheet` counts dates from 1899-12-30.
     static bool DatesHeld(Sheet& sheet);
 
-    // The queued cells from `from` on, one call each, in order; the first
+    // The cells of `b` from `from` on, one call each, in order; the first
     // refusal ends it, naming its cell.
-    void SendCellByCell(Sheet& sheet, size_t from);
+    void SendCellByCell(const Block& b, size_t from);
 
 public:
     // One cell's text with its own call, typed as a block would type it; a
@@ -330,12 +407,9 @@ private:
 
     void FlushForOther();
 
-    // The format of each cell of the block being sent, row by row
-    // (kAnyFormat: a text or an empty cell), and the formats that the values
-    // of the blocks sent from formatSheet_ still need: sent with the queue,
-    // except after a full block while the cells go on, and once there are
-    // kPendingFormatRuns runs.
-    std::vector<TCellFormat> kinds_;
+    // The formats that the values of the blocks sent from formatSheet_ still
+    // need: sent with the queue, except after a full block while the cells
+    // go on, and once there are kPendingFormatRuns runs.
     PendingFormats formats_;
     std::shared_ptr<Sheet> formatSheet_;
     static constexpr size_t kPendingFormatRuns = 2048;
@@ -363,6 +437,10 @@ private:
     std::shared_ptr<Sheet> sheet_pending_;
     std::vector<OUString> cells_;
     BlockQueue queue_;
+    // The block that sender_ sends, until Settle. The sender goes first, so
+    // no job outlives what it uses.
+    std::unique_ptr<Block> sending_;
+    Sender sender_;
 };
 
 using SessionPtr = std::shared_ptr<Session>;

@@ -59,8 +59,8 @@ int BlockQueue::RowOf(size_t i) const {
 }
 
 bool BlockQueue::BlockFull(size_t n, size_t bytes, int c, int width) const {
-    const bool full = n >= kBlockCells || bytes >= kBlockBytes;
-    const bool overfull = n >= 2 * kBlockCells || bytes >= 2 * kBlockBytes;
+    const bool full = n >= boundCells_ || bytes >= kBlockBytes;
+    const bool overfull = n >= 2 * boundCells_ || bytes >= 2 * kBlockBytes;
     return (full && c - col0_ + 1 == width) || overfull;
 }
 

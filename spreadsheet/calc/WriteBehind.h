@@ -23,6 +23,9 @@ namespace calc {
 // short enough (~60 ms, a few times that on a loaded machine) that a Cancel
 // can still send the queue within its grace.
 constexpr size_t kBlockCells = 8192;
+// The first block of a sheet is smaller: the office starts on it while the
+// client queues the next, rather than waiting for a whole block.
+constexpr size_t kFirstBlockCells = 1024;
 constexpr size_t kBlockBytes = size_t{512} << 10;
 constexpr size_t kCellBytes = 32;
 
@@ -55,6 +58,8 @@ public:
     // the queue short of Full.
     bool StaysWithin(int c, int r, size_t units) const;
     void Clear();
+    // The bound in cells of the queue, kBlockCells unless set (kept by Clear).
+    void SetCellBound(size_t cells) { boundCells_ = cells; }
 
     // How the queue goes out: `rows` complete rows of `width`, then the
     // `rest` cells of a last partial row as a block of their own. A queue
@@ -72,7 +77,7 @@ private:
     // `width`, is sent: at a bound at the end of a row, at twice it anyway.
     bool BlockFull(size_t n, size_t bytes, int c, int width) const;
 
-    size_t count_ = 0, bytes_ = 0;
+    size_t count_ = 0, bytes_ = 0, boundCells_ = kBlockCells;
     int col0_ = 0, row0_ = 0, width_ = 0, lastC_ = 0, lastR_ = 0;
 };
 

@@ -25,8 +25,10 @@ struct Filled {
     size_t fullAt = 0;  // the count at which the queue was first full
     std::vector<std::pair<int, int>> cells;
 };
-Filled Fill(int width, size_t count, size_t units, bool stop = true, int c0 = 2, int r0 = 3) {
+Filled Fill(int width, size_t count, size_t units, bool stop = true, int c0 = 2, int r0 = 3,
+            size_t bound = calc::kBlockCells) {
     Filled f;
+    f.queue.SetCellBound(bound);
     for (size_t k = 0; k < count; ++k) {
         const int c = c0 + static_cast<int>(k % static_cast<size_t>(width));
         const int r = r0 + static_cast<int>(k / static_cast<size_t>(width));
@@ -94,6 +96,7 @@ TEST(BlockQueue, FullAtABoundAtTheEndOfARowAndAtTwiceItAnyway) {
     const struct {
         int width;
         size_t units, fullAt;
+        size_t bound = calc::kBlockCells;
     } cases[] = {
         // By cells: 8,192 at the end of a row, 16,384 within one.
         {1, 1, 8192},
@@ -106,10 +109,16 @@ TEST(BlockQueue, FullAtABoundAtTheEndOfARowAndAtTwiceItAnyway) {
         {7, 1000, 259},
         {10, 1000, 260},
         {1000, 1000, 517},
+        // The first block of a sheet: 1,024 cells, the bytes as before.
+        {1, 1, 1024, calc::kFirstBlockCells},
+        {3, 1, 1026, calc::kFirstBlockCells},
+        {2000, 1, 2048, calc::kFirstBlockCells},
+        {10, 1000, 260, calc::kFirstBlockCells},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("width " + std::to_string(c.width) + ", " + std::to_string(c.units) + " units");
-        const Filled f = Fill(c.width, 40000, c.units);
+        SCOPED_TRACE("width " + std::to_string(c.width) + ", " + std::to_string(c.units) + " units, bound " +
+                     std::to_string(c.bound));
+        const Filled f = Fill(c.width, 40000, c.units, true, 2, 3, c.bound);
         EXPECT_EQ(f.fullAt, c.fullAt);
         EXPECT_EQ(f.queue.Bytes(), f.fullAt * calc::CellBytes(c.units));
     }
