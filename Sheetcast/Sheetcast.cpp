@@ -367,19 +367,20 @@ void TSheetcast::GridTitleClick(TColumn* Column) {
     TStringList Before;
     Before.Assign(Query->SQL());
     ReplaceSortLine(Query->SQL(), FieldName, SortKey);
-    // A sort that takes long shows its progress; its Cancel leaves the query
-    // as it was before the click, on the same record.
+    // A sort that takes long shows its progress; its Cancel, while the query
+    // sorts or while it reads on to the record in its new place, leaves the
+    // query as it was before the click, on the same record.
     TDataWorkProgress Work("Sorting", "Sorting the records");
     try {
         Query->Close();
         Query->Open();
+        Query->GotoBookmark(Bookmark);
     } catch (const EAbort&) {
         Query->SQL().Assign(Before);
         Query->Open();
         Query->GotoBookmark(Bookmark);
         throw;
     }
-    Query->GotoBookmark(Bookmark);
 }
 
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "classlib/data/DataBuffer.h"
+#include "classlib/data/SqlCommon.h"
 
 namespace classlib {
 
@@ -311,6 +312,9 @@ bool TDataSet::Reach(int64_t record) const {
         // Batches of kFetchBatch at least, so a Next at a time costs no call
         // into the engine per record.
         const int want = static_cast<int>(std::clamp<int64_t>(record + 1 - b.End(), kFetchBatch, 1 << 16));
+        // A Cancel that came while an earlier read had what it asked for
+        // stops the work here (a search that reads on record by record).
+        if (sql::TakeDeferredStop()) throw EAbort("The database work was cancelled");
         try {
             b.ReadBatch(want);
         } catch (const EDatabaseError& e) {
@@ -319,8 +323,11 @@ bool TDataSet::Reach(int64_t record) const {
             b.ReadFailed(e.Message());
             continue;
         } catch (const EAbort&) {
-            if (b.Holds(record)) return true;  // stopped after what was asked for
-            throw;
+            if (!b.Holds(record)) throw;
+            // Stopped after what was asked for: this read has its record, and
+            // the work stops at its next read.
+            sql::DeferStop();
+            return true;
         }
         RestartIfShrunk();
     }

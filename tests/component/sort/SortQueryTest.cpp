@@ -502,6 +502,54 @@ TEST(SortQuery, ALongSortShowsItsProgressAndCancelLeavesTheQueryAsItWas) {
     EXPECT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
 }
 
+// The click sorts, then reads on to the current record in its new place,
+// here near the end of 2,000,000: Cancel during that read leaves the query as
+// it was too.
+TEST(SortQuery, CancelWhileTheSortReadsOnToTheRecordLeavesTheQueryAsItWas) {
+    TempDir dir;
+    TComponent owner(nullptr);
+    auto* connection = new TADOConnection(&owner);
+    connection->SetConnectionString(ConnectionKeys(Engine::SQLite, dir));
+    connection->Execute("CREATE TABLE t (i INTEGER PRIMARY KEY, r INTEGER)");
+    connection->Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000) "
+                        "INSERT INTO t SELECT i, -i FROM n");
+    connection->Execute("CREATE INDEX t_r ON t (r)");  // the new order's first records come at once
+    auto* query = new TADOQuery(&owner);
+    query->SetConnection(connection);
+    query->SQL().SetText("SELECT i, r FROM t\nORDER BY i");
+    query->Open();
+    query->SetRecNo(3);
+    TDialogRecorder dialogs;
+    SortForm f(query);
+    const std::vector<String> before = Lines(query->SQL());
+    const std::vector<String> shown = f.Shown();
+    const int delay = TProgress::DelayMs();
+    TProgress::SetDelayMs(0);
+    bool pressed = false;
+    int fetchedAtPress = 0;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        // Far into the new order: the sort is done and the read is on its way.
+        if (QProgressDialog* p = guitest::ShownProgress(); p && !pressed && query->FetchedCount() > 200000) {
+            pressed = true;
+            fetchedAtPress = query->FetchedCount();
+            p->cancel();
+        }
+    });
+    press.start(20);
+    f.ClickTitle("r");
+    press.stop();
+    TProgress::SetDelayMs(delay);
+    ASSERT_TRUE(pressed) << "the read on to the record never showed its progress";
+    EXPECT_LT(fetchedAtPress, 1999990);
+    EXPECT_EQ(Lines(query->SQL()), before);
+    EXPECT_TRUE(query->Active());
+    EXPECT_EQ(query->RecNo(), 3);
+    EXPECT_EQ(query->FieldByName("i")->AsInteger(), 3);
+    EXPECT_EQ(f.Shown(), shown);
+    EXPECT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
+}
+
 TEST(SortQuery, OnlyADataFieldOfAnOpenAdoQuerySorts) {
     TempDir dir;
     TComponent owner(nullptr);
