@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -133,7 +134,7 @@ struct GuardPlan {
     sigaction(SIGCHLD, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
     // Nothing of this program is held open by the guard: not its output
     // pipes, not its display connection.
     const int null = open("/dev/null", O_RDWR);
@@ -205,13 +206,13 @@ struct GuardPlan {
             kill(-office, SIGTERM);
             kill(-office, SIGCONT);  // a stopped office takes the signal too
             termAt = now;
-        } else if (!GroupLives(office)) {
+        } else if (!GroupLives(office) || (killed && now - termAt >= kGraceMs + 5000)) {
+            // Gone; or, long after SIGKILL, a process that left the group:
+            // not the guard's to chase.
             leave();
         } else if (!killed && now - termAt >= kGraceMs) {
             kill(-office, SIGKILL);
             killed = true;
-        } else if (killed && now - termAt >= kGraceMs + 5000) {
-            leave();  // a process that left the group: not the guard's to chase
         }
     }
 }
