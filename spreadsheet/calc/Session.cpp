@@ -614,8 +614,10 @@ void Session::SendFormats(bool heightsOff) {
 sal_Int32 Session::FormatKey(Sheet& sheet, TCellFormat format) {
     sal_Int32& key = sheet.formatKeys[format];
     if (key > 0) return key;
-    const Reference<css::util::XNumberFormats> formats =
-        Reference<css::util::XNumberFormatsSupplier>(sheet.model, UNO_QUERY_THROW)->getNumberFormats();
+    if (!sheet.numberFormats.is())
+        sheet.numberFormats =
+            Reference<css::util::XNumberFormatsSupplier>(sheet.model, UNO_QUERY_THROW)->getNumberFormats();
+    const Reference<css::util::XNumberFormats>& formats = sheet.numberFormats;
     OUString code;
     css::lang::Locale locale;  // the office locale
     if (IsDateFormat(format)) {

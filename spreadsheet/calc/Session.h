@@ -24,6 +24,7 @@
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/table/XTableColumns.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
 #include <rtl/ustring.hxx>
 
 #include "classlib/automation/Excel.h"
@@ -68,6 +69,7 @@ struct Sheet {
     // Its document's number format keys by TCellFormat (0: not made yet),
     // and whether the document counts dates from 1899-12-30 (-1: not asked).
     sal_Int32 formatKeys[256] = {};
+    Reference<css::util::XNumberFormats> numberFormats;  // its document's, once asked
     int datesHeld = -1;
     std::unique_ptr<ColumnFit> fit;
     std::string fitKey;  // the office and font of its advances
