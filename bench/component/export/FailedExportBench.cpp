@@ -22,6 +22,7 @@
 #include <functional>
 #include <vector>
 
+#include "AtRecord.h"
 #include "BenchSupport.h"
 #include "Sheetcast/Sheetcast.h"
 #include "automation/OfficeTestSupport.h"
@@ -52,19 +53,7 @@ double SettledRssMb() {
     return RssMb();
 }
 
-// Runs `action` once, when the record pass reaches record `at`.
-struct TAtRecord : TComponent {
-    using TComponent::TComponent;
-    int at = 0;
-    std::function<void()> action;
-    void AfterScroll(TDataSet* DataSet) {
-        if (DataSet->RecNo() == at && action) {
-            auto a = std::move(action);
-            action = nullptr;
-            a();
-        }
-    }
-};
+using bench::TAtRecord;
 
 }  // namespace
 

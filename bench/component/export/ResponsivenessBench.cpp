@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "AtRecord.h"
 #include "BenchSupport.h"
 #include "Sheetcast/Sheetcast.h"
 #include "automation/OfficeTestSupport.h"
@@ -41,6 +42,7 @@
 #include "classlib/data/ADODB.h"
 #include "classlib/gui/Menus.h"
 #include "classlib/gui/Progress.h"
+#include "gui/GuiTestSupport.h"
 
 using namespace classlib;
 using Clock = std::chrono::steady_clock;
@@ -53,25 +55,8 @@ constexpr int kCancelRuns = 3;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-QProgressDialog* ShownProgress() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* p = qobject_cast<QProgressDialog*>(w); p && p->isVisible()) return p;
-    return nullptr;
-}
-
-// Runs `action` once, when the record pass reaches record `at`.
-struct TAtRecord : TComponent {
-    using TComponent::TComponent;
-    int at = 0;
-    std::function<void()> action;
-    void AfterScroll(TDataSet* DataSet) {
-        if (DataSet->RecNo() == at && action) {
-            auto a = std::move(action);
-            action = nullptr;
-            a();
-        }
-    }
-};
+using bench::TAtRecord;
+using guitest::ShownProgress;
 
 }  // namespace
 
