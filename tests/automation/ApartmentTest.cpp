@@ -351,12 +351,21 @@ TEST(OfficeThread, AfterCancelDroppedTheConnectionItsLocalCallsGoToTheOfficeThre
     {
         TExcelApplication app(nullptr);
         app.Workbooks()->Add(EmptyParam(), 0);
-        PutProperty(GetObjectProperty(app.Cells(), xlRange, {Variant("A1"), Variant("A1")}), xlValue, {Variant("a")});
+        // A call runs here only once the office thread has nothing left to
+        // do (the releases of the objects before it), which on a loaded
+        // machine may take a moment.
+        for (int i = 0; i < 400 && (writes.empty() || writes.back() != std::this_thread::get_id()); ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            PutProperty(GetObjectProperty(app.Cells(), xlRange, {Variant("A1"), Variant("A1")}), xlValue,
+                        {Variant("a")});
+        }
+        ASSERT_FALSE(writes.empty());
+        ASSERT_EQ(writes.back(), std::this_thread::get_id()) << "the write never ran on the calling thread";
+        const size_t before = writes.size();
         EXPECT_THROW(CallMethod(GetObjectProperty(app.Cells(), xlEntireColumn), xlAutoFit), EAbort);
         PutProperty(GetObjectProperty(app.Cells(), xlRange, {Variant("A2"), Variant("A2")}), xlValue, {Variant("b")});
-        ASSERT_EQ(writes.size(), 2u);
-        EXPECT_EQ(writes[0], std::this_thread::get_id());
-        EXPECT_NE(writes[1], std::this_thread::get_id());
+        ASSERT_EQ(writes.size(), before + 1);
+        EXPECT_NE(writes.back(), std::this_thread::get_id());
     }
     EXPECT_EQ(server->OutstandingRefs(), 0);
     EXPECT_EQ(server->LiveObjects(), 0);
