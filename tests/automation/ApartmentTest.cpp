@@ -168,6 +168,10 @@ TEST(OfficeThread, CancelDropsTheConnectionOfAHungCallAndRaisesEAbort) {
         app.SetVisible(0, true);
         EXPECT_TRUE(server->Visible());
     }
+    // The objects of the cancelled call go as the office thread unwinds it,
+    // which a loaded machine (or a sanitizer) may hold up for a moment.
+    for (int i = 0; i < 500 && server->OutstandingRefs() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server->OutstandingRefs(), 0);
 }
 
