@@ -124,7 +124,25 @@ QStringList Reader(const QStringList& args) {
     return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
-QStringList OpenWorkbooks() { return Reader({"names"}); }
+// The open workbooks, each as "uid:<uid>": the office may give a new
+// workbook the title of one closed before, so a title may name two.
+QStringList OpenWorkbooks() {
+    QStringList books;
+    for (const QString& line : Reader({"books"})) {
+        const QString uid = line.section('\t', 0, 0);
+        EXPECT_FALSE(uid.isEmpty()) << "the office gives workbook " << line.toStdString() << " no uid";
+        books << "uid:" + uid;
+    }
+    return books;
+}
+
+// The title of the open workbook `book` ("uid:<uid>").
+QString TitleOf(const QString& book) {
+    for (const QString& line : Reader({"books"}))
+        if ("uid:" + line.section('\t', 0, 0) == book) return line.section('\t', 1);
+    ADD_FAILURE() << "no workbook " << book.toStdString();
+    return {};
+}
 
 // The UNO reader (spreadsheet/calc/tools/UnoReader.cpp) on the demo's office: a
 // second connection that sees the cells as the office holds them.
@@ -141,7 +159,8 @@ QStringList UnoReader(const QStringList& args) {
 
 // An ordinary document window of the office: shown, with its menu bar and
 // toolbars, as the frame's layout manager reports them.
-void ExpectOrdinaryWindow(const QString& book) {
+void ExpectOrdinaryWindow(const QString& uid) {
+    const QString book = TitleOf(uid);
     bool found = false;
     for (const QString& line : Reader({"windows"})) {
         const QStringList f = line.split('\t');

@@ -16,6 +16,8 @@
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XProtectable.hpp>
 
+#include <utility>
+
 #include "spreadsheet/calc/OfficeLink.h"
 
 namespace calc {
@@ -28,8 +30,10 @@ namespace {
 
 std::string S(const rtl::OUString& s) { return OUStringToOString(s, RTL_TEXTENCODING_UTF8).getStr(); }
 
-template <typename F>
-void ForEachDocument(const std::string& pipe, F&& f) {
+// Runs `f` for each spreadsheet document until it returns true, then `then`,
+// both while the link is up.
+template <typename F, typename G>
+void ForEachDocument(const std::string& pipe, F&& f, G&& then) {
     TOfficeSettings settings = OfficeSettings();
     settings.PipeName = pipe;
     std::shared_ptr<OfficeLink> link;
@@ -40,17 +44,70 @@ void ForEachDocument(const std::string& pipe, F&& f) {
             Reference<css::sheet::XSpreadsheetDocument> doc(e->nextElement(), UNO_QUERY);
             if (doc.is() && f(Reference<css::frame::XModel>(doc, UNO_QUERY_THROW))) break;
         }
+        then();
     });
     OleCheck(hr);
 }
 
+template <typename F>
+void ForEachDocument(const std::string& pipe, F&& f) {
+    ForEachDocument(pipe, std::forward<F>(f), [] {});
+}
+
+std::string UidOf(const Reference<css::frame::XModel>& model) {
+    rtl::OUString uid;
+    Reference<css::beans::XPropertySet> props(model, UNO_QUERY);
+    if (props.is() && props->getPropertySetInfo()->hasPropertyByName("RuntimeUID"))
+        props->getPropertyValue("RuntimeUID") >>= uid;
+    return S(uid);
+}
+
+// Runs `f` with the one document `name` names and its position (from 1).
+template <typename F>
+void WithDocument(const std::string& pipe, const std::string& name, F&& f) {
+    const std::string prefix = kUidPrefix;
+    const bool byUid = name.compare(0, prefix.size(), prefix) == 0;
+    const std::string wanted = byUid ? name.substr(prefix.size()) : name;
+    Reference<css::frame::XModel> found;
+    int position = 0, at = 0, matches = 0;
+    std::string uids;
+    ForEachDocument(
+        pipe,
+        [&](const Reference<css::frame::XModel>& model) {
+            ++at;
+            const std::string key =
+                byUid ? UidOf(model) : S(Reference<css::frame::XTitle>(model, UNO_QUERY_THROW)->getTitle());
+            if (key != wanted) return false;
+            if (++matches == 1) {
+                found = model;
+                position = at;
+            }
+            uids += (uids.empty() ? "" : ", ") + UidOf(model);
+            return false;
+        },
+        [&] {
+            if (matches == 1) f(found, position);
+        });
+    if (matches == 0) throw EOleSysError(E_INVALIDARG, "No document '" + name + "' is open");
+    if (matches > 1)
+        throw EOleSysError(E_INVALIDARG, std::to_string(matches) + " open documents are titled '" + name +
+                                             "' (uids " + uids + "): name one as " + prefix + "<uid>");
+}
+
 }  // namespace
+
+int DocumentPosition(const std::string& pipe, const std::string& name) {
+    int position = 0;
+    WithDocument(pipe, name, [&](const Reference<css::frame::XModel>&, int p) { position = p; });
+    return position;
+}
 
 std::vector<TDocumentWindow> InspectDocumentWindows(const std::string& pipe) {
     std::vector<TDocumentWindow> windows;
     ForEachDocument(pipe, [&](const Reference<css::frame::XModel>& model) {
         TDocumentWindow w;
         w.Title = S(Reference<css::frame::XTitle>(model, UNO_QUERY_THROW)->getTitle());
+        w.Uid = UidOf(model);
         Reference<css::frame::XController> controller = model->getCurrentController();
         Reference<css::frame::XFrame> frame = controller.is() ? controller->getFrame() : nullptr;
         if (frame.is()) {
@@ -73,28 +130,18 @@ std::vector<TDocumentWindow> InspectDocumentWindows(const std::string& pipe) {
     return windows;
 }
 
-void CloseDocument(const std::string& pipe, const std::string& title) {
-    bool closed = false;
-    ForEachDocument(pipe, [&](const Reference<css::frame::XModel>& model) {
-        if (S(Reference<css::frame::XTitle>(model, UNO_QUERY_THROW)->getTitle()) != title) return false;
+void CloseDocument(const std::string& pipe, const std::string& name) {
+    WithDocument(pipe, name, [](const Reference<css::frame::XModel>& model, int) {
         Reference<css::util::XCloseable>(model, UNO_QUERY_THROW)->close(true);
-        closed = true;
-        return true;
     });
-    if (!closed) throw EOleSysError(E_INVALIDARG, "No document '" + title + "' is open");
 }
 
-void ProtectFirstSheet(const std::string& pipe, const std::string& title) {
-    bool done = false;
-    ForEachDocument(pipe, [&](const Reference<css::frame::XModel>& model) {
-        if (S(Reference<css::frame::XTitle>(model, UNO_QUERY_THROW)->getTitle()) != title) return false;
+void ProtectFirstSheet(const std::string& pipe, const std::string& name) {
+    WithDocument(pipe, name, [](const Reference<css::frame::XModel>& model, int) {
         Reference<css::container::XIndexAccess> sheets(
             Reference<css::sheet::XSpreadsheetDocument>(model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
         Reference<css::util::XProtectable>(sheets->getByIndex(0), UNO_QUERY_THROW)->protect("");
-        done = true;
-        return true;
     });
-    if (!done) throw EOleSysError(E_INVALIDARG, "No document '" + title + "' is open");
 }
 
 }  // namespace calc

@@ -38,13 +38,19 @@
 //                                         the document's controllers are locked,
 //                                         and the used area's last row (from 1)
 //   uno-reader PIPE - identity            the office's id (OfficeLink)
-// BOOK is a workbook's title. Exit status 0, or 1 with the reason on stderr.
+//   uno-reader PIPE - books               one line per open workbook, in the
+//                                         office's order: "<uid>\t<title>"
+// BOOK is a workbook's title, or "uid:" and its RuntimeUID (unique while the
+// office runs). The office may give two open workbooks the same title (the
+// number of a closed one is handed out again): a title two workbooks share
+// is refused, never read. Exit status 0, or 1 with the reason on stderr.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
@@ -94,14 +100,45 @@ std::string Hex(const OUString& s) {
     return out;
 }
 
-Reference<css::sheet::XSpreadsheetDocument> DocumentOf(OfficeLink& link, const std::string& title) {
+std::string UidOf(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+    OUString uid;
+    Reference<css::beans::XPropertySet> props(doc, UNO_QUERY);
+    if (props.is() && props->getPropertySetInfo()->hasPropertyByName("RuntimeUID"))
+        props->getPropertyValue("RuntimeUID") >>= uid;
+    return uid.toUtf8().getStr();
+}
+
+std::string TitleOf(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+    Reference<css::frame::XTitle> t(doc, UNO_QUERY);
+    return t.is() ? std::string(t->getTitle().toUtf8().getStr()) : std::string();
+}
+
+std::vector<Reference<css::sheet::XSpreadsheetDocument>> Workbooks(OfficeLink& link) {
+    std::vector<Reference<css::sheet::XSpreadsheetDocument>> docs;
     Reference<css::container::XEnumeration> e = link.Desktop()->getComponents()->createEnumeration();
     while (e->hasMoreElements()) {
         Reference<css::sheet::XSpreadsheetDocument> doc(e->nextElement(), UNO_QUERY);
-        Reference<css::frame::XTitle> t(doc, UNO_QUERY);
-        if (doc.is() && t.is() && t->getTitle() == OUString::fromUtf8(title.c_str())) return doc;
+        if (doc.is()) docs.push_back(doc);
     }
-    throw std::runtime_error("no workbook " + title);
+    return docs;
+}
+
+Reference<css::sheet::XSpreadsheetDocument> DocumentOf(OfficeLink& link, const std::string& name) {
+    static const std::string kUid = "uid:";
+    const bool byUid = name.compare(0, kUid.size(), kUid) == 0;
+    const std::string wanted = byUid ? name.substr(kUid.size()) : name;
+    std::vector<Reference<css::sheet::XSpreadsheetDocument>> found;
+    std::string uids;
+    for (const auto& doc : Workbooks(link))
+        if ((byUid ? UidOf(doc) : TitleOf(doc)) == wanted) {
+            found.push_back(doc);
+            uids += (uids.empty() ? "" : ", ") + UidOf(doc);
+        }
+    if (found.empty()) throw std::runtime_error("no workbook " + name);
+    if (found.size() > 1)
+        throw std::runtime_error(std::to_string(found.size()) + " open workbooks are titled " + name + " (uids " +
+                                 uids + "): name one as uid:<uid>");
+    return found[0];
 }
 
 Reference<css::sheet::XSpreadsheet> FirstSheetOf(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
@@ -276,6 +313,11 @@ int main(int argc, char** argv) {
         std::shared_ptr<OfficeLink> link = OfficeLink::Attach(settings);
         if (what == "identity") {
             std::printf("%s\n", link->OfficeId().c_str());
+            return 0;
+        }
+        if (what == "books" && argc == 4) {
+            for (const auto& doc : Workbooks(*link)) std::printf("%s\t%s\n", UidOf(doc).c_str(), TitleOf(doc).c_str());
+            (void)std::fflush(stdout);
             return 0;
         }
         Reference<css::sheet::XSpreadsheetDocument> doc = DocumentOf(*link, argv[2]);
