@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "classlib/automation/Excel.h"
 #include "classlib/automation/Office.h"
@@ -817,4 +819,47 @@ TEST_F(CalcOffice, AutoFitAfterTheFontChangedEndsAtTheOfficesOwnWidths) {
     const String name = Add(*app)->Name();
     WriteAndFit(*app, {Numbers(100, 9), {"WWW", "iiiiiiiiiiii"}});
     EXPECT_EQ(WrongWidths(name, 3), "");
+}
+
+// The readers name a workbook by its uid as well as by its title: each uid
+// reads its own workbook, whatever the titles, and a uid that no workbook has
+// is an error.
+TEST_F(CalcOffice, TheReadersFindEachWorkbookByItsUid) {
+    const char* officeReader = std::getenv("SHEETCAST_OFFICE_READER");
+    ASSERT_NE(officeReader, nullptr) << "SHEETCAST_OFFICE_READER names the office reader";
+    ASSERT_NE(std::getenv("SHEETCAST_UNO_READER"), nullptr) << "SHEETCAST_UNO_READER names the UNO reader";
+    auto app = Attach();
+    const String first = Add(*app)->Name();
+    WriteCell(*app, "A1", "first");
+    (void)ReadCell(*app, "A1");  // sends the queue
+    const String second = Add(*app)->Name();
+    WriteCell(*app, "A1", "second");
+    (void)ReadCell(*app, "A1");
+    std::map<String, String> uidOf;  // title -> uid
+    std::set<String> uids;
+    std::istringstream books(UnoReader({"-", "books"}));
+    for (std::string line; std::getline(books, line);) {
+        const size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        ASSERT_GT(tab, 0u) << "no uid: " << line;
+        EXPECT_TRUE(uids.insert(line.substr(0, tab)).second) << "uid given twice: " << line;
+        uidOf[line.substr(tab + 1)] = line.substr(0, tab);
+    }
+    const std::tuple<String, String, String> cases[] = {{first, "first", "00660069007200730074"},
+                                                        {second, "second", "007300650063006f006e0064"}};
+    for (const auto& [title, text, hex] : cases) {
+        SCOPED_TRACE(title);
+        ASSERT_EQ(uidOf.count(title), 1u);
+        const String uid = "uid:" + uidOf[title];
+        EXPECT_EQ(UnoReader({uid, "cells", "A1:A1"}), "A1 TEXT " + hex + "\n");
+        int status = 0;
+        EXPECT_EQ(RunProgram(officeReader, {"cell", uid, "A1"}, status), text + "\n");
+        EXPECT_EQ(status, 0);
+    }
+    int status = 0;
+    (void)RunProgram(std::getenv("SHEETCAST_UNO_READER"), {std::getenv("SHEETCAST_OFFICE_PIPE"), "uid:none", "state"},
+                     status);
+    EXPECT_EQ(status, 1);
+    (void)RunProgram(officeReader, {"cell", "uid:none", "A1"}, status);
+    EXPECT_EQ(status, 1);
 }
