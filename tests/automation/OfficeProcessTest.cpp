@@ -159,6 +159,12 @@ TEST_F(PrivateOffice, WithTheOfficeStoppedQueuedCellWritesReturnAtOnceAndTheSend
     TExcelApplication app(nullptr);
     ConnectWithDeadline(app, 2000);
     for (const char* a : {"A1", "B1", "C1", "D1", "E1"}) WriteCell(app, a, a);
+    // A read goes to the office and back through the office thread: what was
+    // handed to that thread before (releases, the end of the connect) is
+    // done, and the link has looked into any bridge that ended before (an
+    // earlier test's office), so what follows is counted from a settled
+    // state rather than from however far those got meanwhile.
+    EXPECT_EQ(ReadCell(app, "A1"), Variant("A1"));
     pid_t office = OfficeProcess(pipe_);
     ASSERT_NE(office, 0);
     const TWaitHandler previous = SetWaitHandler(&CountingWait);
