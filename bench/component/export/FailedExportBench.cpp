@@ -89,20 +89,10 @@ int main(int argc, char** argv) {
         query->SetName("Query1");
         query->SetConnection(connection);
         query->SQL().SetText("SELECT * FROM BENCH ORDER BY Id");
-        auto* source = new TDataSource(&form);
-        source->SetDataSet(query);
-        auto* grid = new TDBGrid(&form);
-        grid->SetName("DBGrid1");
-        grid->SetParent(&form);
-        grid->SetBounds(0, 0, 800, 600);
-        grid->SetDataSource(source);
-        auto* sheetcast = new TSheetcast(&form);
-        sheetcast->SetupGrids(&form, true);
-        auto* item = new TMenuItem(&form);
-        item->SetName("miEXCEL");
-        item->SetHint("DBGrid1");
         TAtRecord hook(nullptr);
-        query->AfterScroll = TMethod<void(TDataSet*)>(&hook, &TAtRecord::AfterScroll);
+        const bench::TExportForm exportForm = bench::MakeExportForm(form, query, hook);
+        TSheetcast* const sheetcast = exportForm.sheetcast;
+        TMenuItem* const item = exportForm.item;
         form.Show();
         query->Open();
 
