@@ -455,101 +455,82 @@ TEST_P(SortQueryTest, LiteralsCommentsAndSubqueriesKeepTheFilter) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, SortQueryTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineName);
 
-// Grids whose click must change nothing, beside one that must sort.
 // A sort that takes long shows its progress over the form, and Cancel
-// there leaves the query as it was before the click, on the same record.
+// there leaves the query as it was before the click, on the same record:
+// while the engine sorts, and while the click reads on to the record in its
+// new place.
 TEST(SortQuery, ALongSortShowsItsProgressAndCancelLeavesTheQueryAsItWas) {
-    TempDir dir;
-    TComponent owner(nullptr);
-    auto* connection = new TADOConnection(&owner);
-    connection->SetConnectionString(ConnectionKeys(Engine::SQLite, dir));
-    auto* query = new TADOQuery(&owner);
-    query->SetConnection(connection);
-    // Seconds of stepping before the records, in either order.
-    query->SQL().SetText("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000000)\n"
-                         "SELECT i, i % 7 AS r FROM n WHERE i % 2000000 = 0\n"
-                         "ORDER BY i");
-    query->Open();
-    query->SetRecNo(3);
-    TDialogRecorder dialogs;
-    SortForm f(query);
-    const std::vector<String> before = Lines(query->SQL());
-    const std::vector<String> shown = f.Shown();
-    const int delay = TProgress::DelayMs();
-    TProgress::SetDelayMs(0);
-    bool seen = false;
-    std::string label;
-    // Runs while the sort's statement lets the GUI handle events.
-    QTimer press;
-    QObject::connect(&press, &QTimer::timeout, [&] {
-        if (QProgressDialog* p = guitest::ShownProgress(); p && !seen) {
-            seen = true;
-            label = p->labelText().toStdString();
-            p->cancel();
-        }
-    });
-    press.start(50);
-    f.ClickTitle("r");
-    press.stop();
-    TProgress::SetDelayMs(delay);
-    EXPECT_TRUE(seen) << "no progress while the sort ran";
-    EXPECT_NE(label.find("Sorting the records"), std::string::npos) << label;
-    EXPECT_EQ(Lines(query->SQL()), before);
-    EXPECT_TRUE(query->Active());
-    EXPECT_EQ(query->RecNo(), 3);
-    EXPECT_EQ(query->FieldByName("i")->AsInteger(), 6000000);
-    EXPECT_EQ(f.Shown(), shown);
-    EXPECT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
+    const struct {
+        const char* what;
+        std::vector<String> setUp;
+        const char* sql;
+        int pressPast;  // records read before Cancel is pressed
+        int recordI;  // the value of i of the current record, the third
+    } cases[] = {
+        // Seconds of stepping before the records, in either order.
+        {"while the engine sorts",
+         {},
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000000)\n"
+         "SELECT i, i % 7 AS r FROM n WHERE i % 2000000 = 0\n"
+         "ORDER BY i",
+         -1, 6000000},
+        // The new order's first records come at once from the index; the
+        // current record stands near the end of 2,000,000 in it.
+        {"while the click reads on to the record",
+         {"CREATE TABLE t (i INTEGER PRIMARY KEY, r INTEGER)",
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000) "
+          "INSERT INTO t SELECT i, -i FROM n",
+          "CREATE INDEX t_r ON t (r)"},
+         "SELECT i, r FROM t\nORDER BY i", 200000, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        TComponent owner(nullptr);
+        auto* connection = new TADOConnection(&owner);
+        connection->SetConnectionString(ConnectionKeys(Engine::SQLite, dir));
+        for (const String& statement : c.setUp) connection->Execute(statement);
+        auto* query = new TADOQuery(&owner);
+        query->SetConnection(connection);
+        query->SQL().SetText(c.sql);
+        query->Open();
+        query->SetRecNo(3);
+        TDialogRecorder dialogs;
+        SortForm f(query);
+        const std::vector<String> before = Lines(query->SQL());
+        const std::vector<String> shown = f.Shown();
+        const int delay = TProgress::DelayMs();
+        TProgress::SetDelayMs(0);
+        bool pressed = false;
+        int fetchedAtPress = 0;
+        std::string label;
+        // Runs while the click's statements let the GUI handle events.
+        QTimer press;
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            if (QProgressDialog* p = guitest::ShownProgress(); p && !pressed && query->FetchedCount() > c.pressPast) {
+                pressed = true;
+                fetchedAtPress = query->FetchedCount();
+                label = p->labelText().toStdString();
+                p->cancel();
+            }
+        });
+        press.start(20);
+        f.ClickTitle("r");
+        press.stop();
+        TProgress::SetDelayMs(delay);
+        ASSERT_TRUE(pressed) << "no progress while the click ran";
+        EXPECT_NE(label.find("Sorting the records"), std::string::npos) << label;
+        EXPECT_LT(fetchedAtPress, 1999990);  // pressed before the read was done
+        EXPECT_EQ(Lines(query->SQL()), before);
+        EXPECT_TRUE(query->Active());
+        EXPECT_EQ(query->RecNo(), 3);
+        EXPECT_EQ(query->FieldByName("i")->AsInteger(), c.recordI);
+        EXPECT_EQ(f.Shown(), shown);
+        EXPECT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
+    }
 }
 
-// The click sorts, then reads on to the current record in its new place,
-// here near the end of 2,000,000: Cancel during that read leaves the query as
-// it was too.
-TEST(SortQuery, CancelWhileTheSortReadsOnToTheRecordLeavesTheQueryAsItWas) {
-    TempDir dir;
-    TComponent owner(nullptr);
-    auto* connection = new TADOConnection(&owner);
-    connection->SetConnectionString(ConnectionKeys(Engine::SQLite, dir));
-    connection->Execute("CREATE TABLE t (i INTEGER PRIMARY KEY, r INTEGER)");
-    connection->Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000) "
-                        "INSERT INTO t SELECT i, -i FROM n");
-    connection->Execute("CREATE INDEX t_r ON t (r)");  // the new order's first records come at once
-    auto* query = new TADOQuery(&owner);
-    query->SetConnection(connection);
-    query->SQL().SetText("SELECT i, r FROM t\nORDER BY i");
-    query->Open();
-    query->SetRecNo(3);
-    TDialogRecorder dialogs;
-    SortForm f(query);
-    const std::vector<String> before = Lines(query->SQL());
-    const std::vector<String> shown = f.Shown();
-    const int delay = TProgress::DelayMs();
-    TProgress::SetDelayMs(0);
-    bool pressed = false;
-    int fetchedAtPress = 0;
-    QTimer press;
-    QObject::connect(&press, &QTimer::timeout, [&] {
-        // Far into the new order: the sort is done and the read is on its way.
-        if (QProgressDialog* p = guitest::ShownProgress(); p && !pressed && query->FetchedCount() > 200000) {
-            pressed = true;
-            fetchedAtPress = query->FetchedCount();
-            p->cancel();
-        }
-    });
-    press.start(20);
-    f.ClickTitle("r");
-    press.stop();
-    TProgress::SetDelayMs(delay);
-    ASSERT_TRUE(pressed) << "the read on to the record never showed its progress";
-    EXPECT_LT(fetchedAtPress, 1999990);
-    EXPECT_EQ(Lines(query->SQL()), before);
-    EXPECT_TRUE(query->Active());
-    EXPECT_EQ(query->RecNo(), 3);
-    EXPECT_EQ(query->FieldByName("i")->AsInteger(), 3);
-    EXPECT_EQ(f.Shown(), shown);
-    EXPECT_TRUE(dialogs.Dialogs.empty()) << dialogs.Dialogs[0].Text;
-}
-
+// Grids whose click must change nothing, beside one that must sort.
 TEST(SortQuery, OnlyADataFieldOfAnOpenAdoQuerySorts) {
     TempDir dir;
     TComponent owner(nullptr);
