@@ -165,7 +165,8 @@ TEST_F(ResponsiveExport, ExportOf200000RecordsWithAutoFitKeepsTheFormHandlingEve
     const auto start = Clock::now();
     meter_.onTick = [&] {
         if (QApplication::activePopupWidget() && clicked) popupSeen = true;
-        if (clicked || MsSince(start) < 2000) return;
+        // Well into the record pass, however fast the export runs.
+        if (clicked || f->Query->RecNo() < 20000) return;
         clicked = true;
         // Both land where they would start an export or a sort.
         const TRect cell = f->DBGrid->CellRect(1, 2);
