@@ -617,6 +617,7 @@ HRESULT TProxy<I, More...>::Invoke(DISPID dispid, uint16_t flags, const Variant*
         TDirect direct(*connection_);
         if (direct && local_->IsLocal(TLocalMember::Invoke, dispid, flags, args, count)) {
             // As on the office thread, with the same outputs.
+            const TLocalCallScope scope;
             ClearOleErrorInfo();
             Variant out;
             TExcepInfo info;
@@ -760,6 +761,7 @@ public:
         if (local_) {
             TDirect direct(*connection_);
             if (direct && local_->IsLocal(TLocalMember::Cells, 0, 0, nullptr, 0)) {
+                const TLocalCallScope scope;
                 ClearOleErrorInfo();
                 IDispatch* d = nullptr;
                 const HRESULT hr = inner->raw_Cells(&d);

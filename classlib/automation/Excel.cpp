@@ -9,6 +9,14 @@ const TGUID IID_IWriteBehind = StringToGUID("{5C7A0E21-3B8D-4F4E-9A61-2D0C8B7E5F
 const TGUID IID_ILinkControl = StringToGUID("{9E3B6C4A-1F2D-4A7B-8C5E-3D9F0A6B2E71}");
 const TGUID IID_ILocalCalls = StringToGUID("{2B8F4D61-7C3A-4E95-B0D2-6A1E9C5F3B48}");
 
+namespace {
+thread_local int t_localCalls = 0;
+}  // namespace
+
+TLocalCallScope::TLocalCallScope() { ++t_localCalls; }
+TLocalCallScope::~TLocalCallScope() { --t_localCalls; }
+bool InLocalCall() { return t_localCalls > 0; }
+
 TExcelApplication::TExcelApplication(TComponent* AOwner) : TComponent(AOwner) {}
 
 TExcelApplication::~TExcelApplication() {

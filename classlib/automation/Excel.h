@@ -168,6 +168,19 @@ public:
     virtual bool IsLocal(TLocalMember member, DISPID dispid, uint16_t flags, const Variant* args, size_t count) = 0;
 };
 
+// Held by the client around a call that IsLocal has just declared local, on
+// the calling thread: the server may leave out what guards a call that
+// reaches another process (its deadline).
+class TLocalCallScope {
+public:
+    TLocalCallScope();
+    ~TLocalCallScope();
+    TLocalCallScope(const TLocalCallScope&) = delete;
+    TLocalCallScope& operator=(const TLocalCallScope&) = delete;
+};
+// True on a thread while it holds a TLocalCallScope.
+bool InLocalCall();
+
 // ------------------------------------------------------------ the component
 
 enum TConnectKind { ckRunningOrNew, ckNewInstance, ckRunningInstance };

@@ -118,11 +118,14 @@ public:
     }
 
 protected:
-    // One member call against the office, every failure a result code.
+    // One member call against the office, every failure a result code. A
+    // call that IsLocal declared local reaches no office: it neither asks
+    // whether the office still answers (the next call that reaches it does)
+    // nor has a deadline (ResultOfOfficeCall).
     template <typename F>
     HRESULT Call(const char* what, F&& f, TExcepInfo* excep = nullptr) {
         HRESULT hr = ResultOfOfficeCall(session_->Link(), what, excep, [&] {
-            session_->Link()->CheckAlive();
+            if (!classlib::InLocalCall()) session_->Link()->CheckAlive();
             session_->RaiseDeferred();
             try {
                 f();

@@ -15,6 +15,7 @@
 #include <com/sun/star/uno/XComponentContext.hpp>
 
 #include "classlib/automation/ComObj.h"
+#include "classlib/automation/Excel.h"
 #include "classlib/automation/Office.h"
 #include "spreadsheet/calc/OfficeProcess.h"
 
@@ -110,7 +111,9 @@ private:
 };
 
 // Runs `f` against the office and turns every failure into a result code,
-// filling `excep` (when given) or the calling thread's error text.
+// filling `excep` (when given) or the calling thread's error text. `f` has the
+// link's deadline, unless it runs inside a local call (classlib::InLocalCall),
+// which reaches no office: arming the watchdog was most of such a call's cost.
 template <typename F>
 HRESULT ResultOfOfficeCall(const std::shared_ptr<OfficeLink>& link, const char* what, classlib::TExcepInfo* excep, F&& f);
 
@@ -130,7 +133,7 @@ template <typename F>
 HRESULT ResultOfOfficeCall(const std::shared_ptr<OfficeLink>& link, const char* what, classlib::TExcepInfo* excep, F&& f) {
     try {
         if (link && link->Dead()) throw LinkError{classlib::RPC_E_DISCONNECTED, "", false};
-        if (link) {
+        if (link && !classlib::InLocalCall()) {
             Deadline d(link, what);
             f();
         } else {

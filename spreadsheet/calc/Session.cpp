@@ -55,27 +55,6 @@ using css::uno::UNO_QUERY_THROW;
 
 namespace {
 
-// The document's row-height adjustment off while it is held, on again
-// afterwards whatever happens.
-struct HeightsOff {
-    Reference<css::beans::XPropertySet> doc;
-    void Enter(const Reference<css::frame::XModel>& model) {
-        Reference<css::beans::XPropertySet> d(model, UNO_QUERY);
-        if (!d.is() || doc.is()) return;
-        d->setPropertyValue("IsAdjustHeightEnabled", Any(false));
-        doc = d;
-    }
-    HeightsOff() = default;
-    HeightsOff(const HeightsOff&) = delete;
-    HeightsOff& operator=(const HeightsOff&) = delete;
-    ~HeightsOff() {
-        try {
-            if (doc.is()) doc->setPropertyValue("IsAdjustHeightEnabled", Any(true));
-        } catch (...) {
-        }
-    }
-};
-
 // The document's undo off while it is held, on again afterwards whatever
 // happens; nothing where the document records no undo steps anyway.
 // Switching it off empties the undo list.
@@ -237,6 +216,7 @@ void Session::Drop() {
     }
     ClearQueue();
     ClearFormats();
+    heightsOff_.clear();
     paused_.clear();
     sheet_.reset();
     doc_.clear();
@@ -298,7 +278,27 @@ void Session::Flush(bool keepFormats) {
     Dispatch();
     if (keepFormats) return;
     Settle();
-    SendFormats(false);
+    SendFormats();
+    HeightsOn();
+}
+
+void Session::HeightsOff(const Reference<css::frame::XModel>& model) {
+    Reference<css::beans::XPropertySet> doc(model, UNO_QUERY);
+    if (!doc.is() || doc == heightsOff_) return;
+    HeightsOn();
+    doc->setPropertyValue("IsAdjustHeightEnabled", Any(false));
+    heightsOff_ = doc;
+}
+
+void Session::HeightsOn() {
+    if (!heightsOff_.is()) return;
+    const Reference<css::beans::XPropertySet> doc = heightsOff_;
+    heightsOff_.clear();
+    // A closed document or a lost link has nothing to turn on again.
+    try {
+        doc->setPropertyValue("IsAdjustHeightEnabled", Any(true));
+    } catch (const css::uno::Exception&) {
+    }
 }
 
 void Session::Dispatch() {
@@ -331,7 +331,7 @@ void Session::Dispatch() {
     Prepare(b);
     Settle();
     // The formats of another sheet go before these cells.
-    if (formatSheet_ && formatSheet_ != b.sheet) SendFormats(false);
+    if (formatSheet_ && formatSheet_ != b.sheet) SendFormats();
     sending_ = std::move(block);
     sender_.Run([this, &b] { Send(b); });
     for (size_t i = tracked; i < b.cells.size() && sheet.fitWanted; ++i) {
@@ -356,14 +356,15 @@ void Session::Settle() {
     }
     try {
         if (!b->failure) {
-            if (formats_.Runs() >= kPendingFormatRuns) SendFormats(false);
+            if (formats_.Runs() >= kPendingFormatRuns) SendFormats();
             return;
         }
         try {
             std::rethrow_exception(b->failure);
         } catch (const css::uno::Exception& e) {
             if (Lost(e)) throw;
-            SendFormats(false);  // the cells before a refusal are complete
+            SendFormats();  // the cells before a refusal are complete
+            HeightsOn();
             size_t from = 0;
             for (size_t i = 0; i < b->sent; ++i)
                 from += static_cast<size_t>(b->parts[i].columns) * static_cast<size_t>(b->parts[i].rows);
@@ -576,14 +577,15 @@ void Session::SendPart(Sheet& sheet, const Part& part) {
     // Most of a block's time in the office goes to measuring the height
     // of every row it touched. Rows of one-line texts in the scripts
     // measured (Latin, CJK, Hangul) keep the default height: such a block
-    // goes in with the adjustment off, and it is on again right after,
-    // whatever happens.
-    HeightsOff heights;
-    if (!part.breaks) heights.Enter(sheet.model);
+    // goes in with the adjustment off (HeightsOff).
+    if (part.breaks)
+        HeightsOn();
+    else
+        HeightsOff(sheet.model);
     range->setDataArray(part.data);
 }
 
-void Session::SendFormats(bool heightsOff) {
+void Session::SendFormats() {
     if (formats_.Empty()) return;
     struct Clear {
         Session* s;
@@ -591,8 +593,7 @@ void Session::SendFormats(bool heightsOff) {
     } clear{this};
     Sheet& sheet = *formatSheet_;
     const std::vector<PendingFormats::Range> all = formats_.Ranges();
-    HeightsOff heights;
-    if (!heightsOff) heights.Enter(sheet.model);
+    HeightsOff(sheet.model);
     UndoOff undo;
     if (sheet.added && formats_.Runs() >= kUndoOffRuns) undo.Enter(sheet);
     const Reference<css::lang::XMultiServiceFactory> factory(sheet.model, UNO_QUERY_THROW);

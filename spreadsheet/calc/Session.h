@@ -373,13 +373,22 @@ private:
     // Measured in the office: a call takes about 0.3 ms, a range about 5 us
     // per column it spans with the row-height adjustment off, whatever its
     // cells hold (with it on, a format set over cells that hold values has
-    // their rows measured again, so it goes off here unless `heightsOff`
-    // says it is already). Of those 5 us, 4 go to the undo step; so in a
-    // workbook that this connection added, many runs (shapes that change
-    // from cell to cell) go in with the document's undo off, which also
-    // empties its undo list of the blocks before: the office keeps no steps
-    // across.
-    void SendFormats(bool heightsOff);
+    // their rows measured again, so it goes off here). Of those 5 us, 4 go
+    // to the undo step; so in a workbook that this connection added, many
+    // runs (shapes that change from cell to cell) go in with the document's
+    // undo off, which also empties its undo list of the blocks before: the
+    // office keeps no steps across.
+    void SendFormats();
+
+    // The row-height adjustment of the document of `model` off, as blocks of
+    // one-line cells and the formats want it. It stays off from one such
+    // block to the next (two calls a block fewer) and is on again before a
+    // block with a line break, before the cell-by-cell rewrite of a refused
+    // block, and whenever the queue goes for any other reason (Flush): so on
+    // every way out that the link survives, and never while another call of
+    // this session reaches the office.
+    void HeightsOff(const Reference<css::frame::XModel>& model);
+    void HeightsOn();
     void ClearFormats() {
         formats_.Clear();
         formatSheet_.reset();
@@ -414,6 +423,9 @@ private:
     // go on, and once there are kPendingFormatRuns runs.
     PendingFormats formats_;
     std::shared_ptr<Sheet> formatSheet_;
+    // The document whose adjustment HeightsOff turned off; touched by the
+    // sender thread only while it sends, else by the calling thread.
+    Reference<css::beans::XPropertySet> heightsOff_;
     static constexpr size_t kPendingFormatRuns = 2048;
     // Runs from which the formats go in with undo off (each saves about
     // 4 us; the two calls that switch it cost about 0.3 ms).

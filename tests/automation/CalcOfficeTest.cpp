@@ -13,6 +13,7 @@
 #include <string>
 #include <tuple>
 
+#include "classlib/automation/CellAddress.h"
 #include "classlib/automation/Excel.h"
 #include "classlib/automation/Office.h"
 #include "classlib/core/TypedCells.h"
@@ -761,6 +762,32 @@ TEST_F(CalcOffice, RowsEndAtTheOfficesOwnHeightsAndTheWorkbookStillAdjustsThem) 
         EXPECT_EQ(wrong, "");
         std::string adjusts;
         in.clear();
+        in >> adjusts >> adjusts;
+        EXPECT_EQ(adjusts, "1");
+    }
+}
+
+// Blocks of one-line cells go in with the workbook's row-height adjustment
+// off, and it stays off from one such block to the next. Whatever call comes
+// after them (a read, the fit, another workbook) finds it on again, so the
+// user's own typing adjusts rows.
+TEST_F(CalcOffice, TheRowHeightAdjustmentIsOnAgainAfterTheBlocksWhateverCallComesNext) {
+    if (!std::getenv("SHEETCAST_UNO_READER")) GTEST_SKIP() << "needs the UNO reader";
+    const std::vector<std::pair<const char*, std::function<void(TExcelApplication&)>>> ways = {
+        {"a read", [](TExcelApplication& app) { (void)ReadCell(app, "A1"); }},
+        {"the fit", [](TExcelApplication& app) { Fit(app); }},
+        {"another workbook", [this](TExcelApplication& app) { Add(app); }},
+    };
+    for (const auto& [way, next] : ways) {
+        SCOPED_TRACE(way);
+        auto app = Attach();
+        const String name = Add(*app)->Name();
+        // 3 x 4,000 cells: the first two blocks are sent, the rest waits.
+        for (int r = 1; r <= 4000; ++r)
+            for (int c = 1; c <= 3; ++c) WriteCell(*app, CellAddress(c, r), "r" + IntToStr(r) + "c" + IntToStr(c));
+        next(*app);
+        std::istringstream in(UnoReader({name, "heights", "0"}));
+        std::string adjusts;
         in >> adjusts >> adjusts;
         EXPECT_EQ(adjusts, "1");
     }

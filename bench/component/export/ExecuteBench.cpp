@@ -21,7 +21,8 @@
 //                                the office measures every cell, as before
 //   <grid>_execute_<size>_seconds_median|min|max, <grid>_csv_import_<size>_seconds_median|min|max,
 //   <grid>_execute_<size>_vs_csv_import for both grids and sizes.
-// `execute_bench 100k` runs the 100k figures alone. `execute_bench
+// `execute_bench 100k` runs the 100k figures alone, `execute_bench 1m` the
+// string grid's 1M figures alone. `execute_bench
 // 1m-records` runs these alone, once each, both checked:
 //   export_1m_records_x10_seconds  a data-aware grid over 1,000,000 SQLite
 //                                  records x 10 columns, default settings
@@ -210,6 +211,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
     const bool only100k = argc > 1 && std::strcmp(argv[1], "100k") == 0;
+    const bool only1m = argc > 1 && std::strcmp(argv[1], "1m") == 0;
     const bool records1m = argc > 1 && std::strcmp(argv[1], "1m-records") == 0;
     char tmpl[] = "/tmp/sheetcast-execute-bench-XXXXXX";
     const fs::path dir = mkdtemp(tmpl);
@@ -240,19 +242,21 @@ int main(int argc, char** argv) {
         std::vector<Subject> subjects;
         Sheet warmSheet;
         TStringGrid* warm = MakeStringGrid(form, "Warm", 100, warmSheet);
-        subjects.push_back({"stringgrid", "100k", nullptr, {}});
-        subjects.back().grid = MakeStringGrid(form, "StringGrid100k", 10000, subjects.back().sheet);
-        subjects.push_back({"stringgrid_plain", "100k", nullptr, {}});
-        subjects.back().grid = MakeStringGrid(form, "StringGridPlain100k", 10000, subjects.back().sheet, true);
-        subjects.push_back({"dbgrid", "100k", nullptr, {}});
-        subjects.back().grid = MakeDBGrid(form, dir, "DBGrid100k", 20000, subjects.back().sheet);
+        const auto add = [&](const char* name, const char* size, const std::function<TComponent*(Sheet&)>& make) {
+            subjects.push_back({name, size, nullptr, {}});
+            subjects.back().grid = make(subjects.back().sheet);
+        };
+        if (!only1m) {
+            add("stringgrid", "100k", [&](Sheet& sh) { return MakeStringGrid(form, "StringGrid100k", 10000, sh); });
+            add("stringgrid_plain", "100k",
+                [&](Sheet& sh) { return MakeStringGrid(form, "StringGridPlain100k", 10000, sh, true); });
+            add("dbgrid", "100k", [&](Sheet& sh) { return MakeDBGrid(form, dir, "DBGrid100k", 20000, sh); });
+        }
         if (!only100k) {
-            subjects.push_back({"stringgrid", "1m", nullptr, {}});
-            subjects.back().grid = MakeStringGrid(form, "StringGrid1m", 100000, subjects.back().sheet);
-            subjects.push_back({"stringgrid_plain", "1m", nullptr, {}});
-            subjects.back().grid = MakeStringGrid(form, "StringGridPlain1m", 100000, subjects.back().sheet, true);
-            subjects.push_back({"dbgrid", "1m", nullptr, {}});
-            subjects.back().grid = MakeDBGrid(form, dir, "DBGrid1m", 200000, subjects.back().sheet);
+            add("stringgrid", "1m", [&](Sheet& sh) { return MakeStringGrid(form, "StringGrid1m", 100000, sh); });
+            add("stringgrid_plain", "1m",
+                [&](Sheet& sh) { return MakeStringGrid(form, "StringGridPlain1m", 100000, sh, true); });
+            if (!only1m) add("dbgrid", "1m", [&](Sheet& sh) { return MakeDBGrid(form, dir, "DBGrid1m", 200000, sh); });
         }
         form.Show();
         sheetcast.SetupGrids(&form, false);
