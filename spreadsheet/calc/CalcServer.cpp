@@ -16,8 +16,9 @@
 // Write-behind: Value puts of single cells with text are queued while they
 // extend one rectangular run (row by row, left to right) and sent as one
 // setDataArray when the run breaks, grows past its bounds (cells and bytes,
-// so that no call takes long and the client's memory stays small), or any
-// other call comes; an address the sheet cannot hold is refused at its own
+// so that no call takes long and the client's memory stays small; they
+// follow the office's time per block, NextBlockScale), or any other call
+// comes; an address the sheet cannot hold is refused at its own
 // Range call after the queue has been sent. The number formats that the
 // values of full blocks need wait for the next blocks of the same run, so
 // that a date column takes one format call however many blocks it fills;

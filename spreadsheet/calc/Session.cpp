@@ -4,6 +4,7 @@
 #include "spreadsheet/calc/Session.h"
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 
 #include <com/sun/star/beans/XPropertyState.hpp>
@@ -259,7 +260,10 @@ void Session::Write(const std::shared_ptr<Sheet>& sheet, int c, int r, OUString 
         // pending; a cell that might land on one of them sends them.
         Flush(cells_.empty() && OutsideFormats(sheet, c, r));
         sheet_pending_ = sheet;
-        queue_.SetCellBound(sheet->blockSent ? kBlockCells : kFirstBlockCells);
+        if (sheet->blockSent)
+            queue_.SetBounds(kBlockCells * blockScale_, kBlockBytes * blockScale_);
+        else
+            queue_.SetBounds(kFirstBlockCells, kBlockBytes);
     }
     const size_t units = static_cast<size_t>(text.getLength());
     cells_.push_back(std::move(text));
@@ -310,6 +314,7 @@ void Session::Dispatch() {
     block->col0 = queue_.Column0();
     block->row0 = queue_.Row0();
     block->width = split.width;
+    block->bound = queue_.CellBound();
     ClearQueue();
     Block& b = *block;
     Sheet& sheet = *b.sheet;
@@ -347,6 +352,12 @@ void Session::Settle() {
     if (!sending_) return;
     sender_.Wait();
     const std::unique_ptr<Block> b = std::move(sending_);
+    // A block at the bounds of its scale tells how fast the office takes
+    // them; a sheet's first block and a run's short last one do not.
+    if (!b->failure && b->bound >= kBlockCells && b->cells.size() * 2 >= b->bound) {
+        const bool heights = std::any_of(b->parts.begin(), b->parts.end(), [](const Part& p) { return p.breaks; });
+        blockScale_ = NextBlockScale(blockScale_, b->ms, heights);
+    }
     // The formats of the parts in join the pending ones, which go once
     // there are many.
     for (size_t i = 0; i < b->sent; ++i) {
@@ -561,10 +572,12 @@ Session::Part Session::MakePart(const Block& b, size_t width, size_t rows, size_
 void Session::Send(Block& b) {
     try {
         Deadline d(link_, "sending cells");
+        const auto start = std::chrono::steady_clock::now();
         for (const Part& part : b.parts) {
             SendPart(*b.sheet, part);
             ++b.sent;
         }
+        b.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     } catch (...) {
         b.failure = std::current_exception();
     }

@@ -345,6 +345,8 @@ private:
         std::vector<Part> parts;
         size_t sent = 0;
         std::exception_ptr failure;
+        size_t bound = 0;  // the queue's bound in cells
+        double ms = 0;     // the office's time for the parts, when all went
         // The cell at column c, row r (from 1) of `s` comes after every cell
         // of the block, row by row.
         bool Before(const std::shared_ptr<Sheet>& s, int c, int r) const {
@@ -426,6 +428,9 @@ private:
     // The document whose adjustment HeightsOff turned off; touched by the
     // sender thread only while it sends, else by the calling thread.
     Reference<css::beans::XPropertySet> heightsOff_;
+    // The scale of the bounds of blocks after a sheet's first
+    // (NextBlockScale); changed by the calling thread after each full block.
+    size_t blockScale_ = 1;
     static constexpr size_t kPendingFormatRuns = 2048;
     // Runs from which the formats go in with undo off (each saves about
     // 4 us; the two calls that switch it cost about 0.3 ms).

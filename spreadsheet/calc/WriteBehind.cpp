@@ -30,7 +30,8 @@ void BlockQueue::Add(int c, int r, size_t units) {
 bool BlockQueue::Full() const { return BlockFull(count_, bytes_, lastC_, width_); }
 
 bool BlockQueue::StaysWithin(int c, int r, size_t units) const {
-    // An empty queue takes any cell but one that overfills a block alone.
+    // An empty queue takes any cell but one that overfills a block alone,
+    // at the smallest bounds: the new run may get other bounds than the last.
     if (count_ == 0) return CellBytes(units) < 2 * kBlockBytes;
     const int width = width_ == 0 && r == lastR_ + 1 ? lastC_ - col0_ + 1 : width_;
     return !BlockFull(count_ + 1, bytes_ + CellBytes(units), c, width);
@@ -59,9 +60,17 @@ int BlockQueue::RowOf(size_t i) const {
 }
 
 bool BlockQueue::BlockFull(size_t n, size_t bytes, int c, int width) const {
-    const bool full = n >= boundCells_ || bytes >= kBlockBytes;
-    const bool overfull = n >= 2 * boundCells_ || bytes >= 2 * kBlockBytes;
+    const bool full = n >= boundCells_ || bytes >= boundBytes_;
+    const bool overfull = n >= 2 * boundCells_ || bytes >= 2 * boundBytes_;
     return (full && c - col0_ + 1 == width) || overfull;
+}
+
+size_t NextBlockScale(size_t scale, double ms, bool heights) {
+    if (!heights) return 1;
+    scale = std::min(std::max<size_t>(scale, 1), kMaxBlockScale);
+    if (ms < kBlockCallMs / 2 && scale < kMaxBlockScale) return scale * 2;
+    if (ms > kBlockCallMs * 1.5 && scale > 1) return scale / 2;
+    return scale;
 }
 
 bool TallerThanOneLine(std::u16string_view text) {

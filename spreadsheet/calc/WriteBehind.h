@@ -19,15 +19,34 @@ namespace calc {
 
 // Bounds of one setDataArray block: cells, and bytes of UTF-16 text plus a
 // little per cell. A block is sent once it reaches a bound at the end of a
-// row, and at twice the bound in any case: at most ~1 MB queued, and a call
-// short enough (~60 ms, a few times that on a loaded machine) that a Cancel
-// can still send the queue within its grace.
+// row, and at twice the bound in any case. These are the bounds at scale 1:
+// at most ~1 MB queued, and a call short enough (~30 ms with the office's
+// row heights, a few times that on a loaded machine) that a Cancel can
+// still send the queue within its grace. The bounds of blocks whose rows the
+// office measures grow with the scale (NextBlockScale) while it takes them
+// quickly.
 constexpr size_t kBlockCells = 8192;
 // The first block of a sheet is smaller: the office starts on it while the
 // client queues the next, rather than waiting for a whole block.
 constexpr size_t kFirstBlockCells = 1024;
 constexpr size_t kBlockBytes = size_t{512} << 10;
 constexpr size_t kCellBytes = 32;
+// The largest scale of the bounds, and the time of one block's call that it
+// keeps to. Above 4 the GUI thread's longest gap during an export grew with
+// the blocks (15 ms at 1, 29-36 at 4, 50 at 8), for a few per cent more.
+constexpr size_t kMaxBlockScale = 4;
+constexpr double kBlockCallMs = 100;
+
+// The scale of the next blocks' bounds, after a block of the bounds at
+// `scale` took the office `ms`, its rows measured (`heights`) or not. Each
+// call with the row heights measured costs the office time that grows with
+// the rows of the sheet (30 ms a block of 8,192 cells at first, 52 ms at
+// 100,000 rows), so such blocks grow: twice as large while one takes under
+// half of kBlockCallMs, half as large once one takes over 1.5 times it,
+// within 1..kMaxBlockScale. Blocks of one-line cells gain nothing from their
+// size and stay at 1, which keeps the last block, sent after the client's
+// last cell, short.
+size_t NextBlockScale(size_t scale, double ms, bool heights);
 
 // A cell of `units` UTF-16 code units in the block's bytes.
 constexpr size_t CellBytes(size_t units) { return units * sizeof(char16_t) + kCellBytes; }
@@ -55,11 +74,17 @@ public:
     // The queue is to be sent now.
     bool Full() const;
     // Adding the cell at (c, r) of `units`, which starts or Extends the run, leaves
-    // the queue short of Full.
+    // the queue short of Full; on an empty queue, at the smallest bounds (a
+    // run's bounds are set when it starts, and never below kBlockBytes).
     bool StaysWithin(int c, int r, size_t units) const;
     void Clear();
-    // The bound in cells of the queue, kBlockCells unless set (kept by Clear).
-    void SetCellBound(size_t cells) { boundCells_ = cells; }
+    // The bounds of the queue, kBlockCells and kBlockBytes unless set (kept
+    // by Clear).
+    void SetBounds(size_t cells, size_t bytes) {
+        boundCells_ = cells;
+        boundBytes_ = bytes;
+    }
+    size_t CellBound() const { return boundCells_; }
 
     // How the queue goes out: `rows` complete rows of `width`, then the
     // `rest` cells of a last partial row as a block of their own. A queue
@@ -77,7 +102,7 @@ private:
     // `width`, is sent: at a bound at the end of a row, at twice it anyway.
     bool BlockFull(size_t n, size_t bytes, int c, int width) const;
 
-    size_t count_ = 0, bytes_ = 0, boundCells_ = kBlockCells;
+    size_t count_ = 0, bytes_ = 0, boundCells_ = kBlockCells, boundBytes_ = kBlockBytes;
     int col0_ = 0, row0_ = 0, width_ = 0, lastC_ = 0, lastR_ = 0;
 };
 

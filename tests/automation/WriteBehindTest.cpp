@@ -26,9 +26,9 @@ struct Filled {
     std::vector<std::pair<int, int>> cells;
 };
 Filled Fill(int width, size_t count, size_t units, bool stop = true, int c0 = 2, int r0 = 3,
-            size_t bound = calc::kBlockCells) {
+            size_t bound = calc::kBlockCells, size_t bytes = calc::kBlockBytes) {
     Filled f;
-    f.queue.SetCellBound(bound);
+    f.queue.SetBounds(bound, bytes);
     for (size_t k = 0; k < count; ++k) {
         const int c = c0 + static_cast<int>(k % static_cast<size_t>(width));
         const int r = r0 + static_cast<int>(k / static_cast<size_t>(width));
@@ -97,6 +97,7 @@ TEST(BlockQueue, FullAtABoundAtTheEndOfARowAndAtTwiceItAnyway) {
         int width;
         size_t units, fullAt;
         size_t bound = calc::kBlockCells;
+        size_t bytes = calc::kBlockBytes;
     } cases[] = {
         // By cells: 8,192 at the end of a row, 16,384 within one.
         {1, 1, 8192},
@@ -114,11 +115,15 @@ TEST(BlockQueue, FullAtABoundAtTheEndOfARowAndAtTwiceItAnyway) {
         {3, 1, 1026, calc::kFirstBlockCells},
         {2000, 1, 2048, calc::kFirstBlockCells},
         {10, 1000, 260, calc::kFirstBlockCells},
+        // Bounds at scale 4: 32,768 cells, 2 MiB.
+        {8, 1, 32768, 4 * calc::kBlockCells, 4 * calc::kBlockBytes},
+        {40000, 1, 65536, 4 * calc::kBlockCells, 4 * calc::kBlockBytes},
+        {7, 1000, 1036, 4 * calc::kBlockCells, 4 * calc::kBlockBytes},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("width " + std::to_string(c.width) + ", " + std::to_string(c.units) + " units, bound " +
                      std::to_string(c.bound));
-        const Filled f = Fill(c.width, 40000, c.units, true, 2, 3, c.bound);
+        const Filled f = Fill(c.width, 80000, c.units, true, 2, 3, c.bound, c.bytes);
         EXPECT_EQ(f.fullAt, c.fullAt);
         EXPECT_EQ(f.queue.Bytes(), f.fullAt * calc::CellBytes(c.units));
     }
@@ -149,6 +154,37 @@ TEST(BlockQueue, ASingleHugeCell) {
     q.Add(2, 2, 1);
     EXPECT_TRUE(q.Full());
     EXPECT_FALSE(q.StaysWithin(1, 3, 300000));  // past twice the bytes: at once, wherever in the row
+
+    // An empty queue judges a lone cell at the smallest bounds, whatever
+    // bounds its last run had: the next run may start at smaller ones.
+    BlockQueue scaled;
+    scaled.SetBounds(8 * calc::kBlockCells, 8 * calc::kBlockBytes);
+    EXPECT_FALSE(scaled.StaysWithin(1, 1, 600000));
+    scaled.Add(1, 1, 600000);
+    EXPECT_FALSE(scaled.Full());
+}
+
+// The bounds of blocks whose rows the office measures grow while it takes
+// them quickly and shrink once a call takes long, within 1..kMaxBlockScale
+// times the base; blocks of one-line cells stay at the base.
+TEST(BlockQueue, TheScaleOfTheBoundsFollowsTheOfficesTimePerBlock) {
+    constexpr size_t kMax = calc::kMaxBlockScale;
+    const struct {
+        size_t scale;
+        double ms;
+        bool heights;
+        size_t next;
+    } cases[] = {
+        {1, 30, true, 2},    {2, 40, true, 4},     {kMax, 10, true, kMax},   // quick: up to the largest
+        {2, 60, true, 2},    {2, 100, true, 2},    {2, 150, true, 2},        // within the time: stays
+        {2, 151, true, 1},   {1, 400, true, 1},    {kMax, 200, true, kMax / 2},  // slow: down, never below 1
+        {2, 49.9, true, 4},  {0, 10, true, 2},     {16, 10, true, kMax},     // out of range: back within
+        {1, 6.5, false, 1},  {kMax, 10, false, 1}, {kMax, 400, false, 1},    // one-line blocks: the base
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.scale) + " at " + std::to_string(c.ms) + " ms" + (c.heights ? ", heights" : ""));
+        EXPECT_EQ(calc::NextBlockScale(c.scale, c.ms, c.heights), c.next);
+    }
 }
 
 TEST(BlockQueue, ARaggedQueueGoesOutAsCompleteRowsAndTheRest) {

@@ -94,7 +94,7 @@ public:
     // Seconds of one Execute of `subject`, checked afterwards.
     double Execute(const Subject& subject) {
         item_->SetHint(subject.grid->Name());
-        const std::vector<std::string> before = calc::WorkbookTitles(settings_.PipeName);
+        const std::vector<std::string> before = calc::WorkbookIds(settings_.PipeName);
         const auto start = Clock::now();
         sheetcast_.Execute(item_);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

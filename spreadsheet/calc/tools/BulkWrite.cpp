@@ -8,6 +8,7 @@
 #include <com/sun/star/awt/XWindow.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/beans/XPropertySetInfo.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
@@ -169,19 +170,32 @@ double CsvImportSeconds(const std::string& pipe, int columns, int rows, const Ce
     return seconds;
 }
 
-std::vector<std::string> WorkbookTitles(const std::string& pipe) {
-    std::vector<std::string> titles;
-    HRESULT hr = ResultOfOfficeCall(nullptr, "workbook titles", nullptr, [&] {
+namespace {
+// A document's RuntimeUID (unique while the office runs, where a title of a
+// closed document may come again), else its title.
+std::string IdOf(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+    rtl::OUString uid;
+    Reference<css::beans::XPropertySet> props(doc, UNO_QUERY);
+    if (props.is() && props->getPropertySetInfo()->hasPropertyByName("RuntimeUID"))
+        props->getPropertyValue("RuntimeUID") >>= uid;
+    if (!uid.isEmpty()) return "uid:" + Utf8(uid);
+    Reference<css::frame::XTitle> title(doc, UNO_QUERY);
+    return title.is() ? "title:" + Utf8(title->getTitle()) : std::string();
+}
+}  // namespace
+
+std::vector<std::string> WorkbookIds(const std::string& pipe) {
+    std::vector<std::string> ids;
+    HRESULT hr = ResultOfOfficeCall(nullptr, "workbook ids", nullptr, [&] {
         std::shared_ptr<OfficeLink> link = Attach(pipe);
         Reference<css::container::XEnumeration> e = link->Desktop()->getComponents()->createEnumeration();
         while (e->hasMoreElements()) {
             Reference<css::sheet::XSpreadsheetDocument> doc(e->nextElement(), UNO_QUERY);
-            Reference<css::frame::XTitle> title(doc, UNO_QUERY);
-            if (doc.is() && title.is()) titles.push_back(Utf8(title->getTitle()));
+            if (doc.is()) ids.push_back(IdOf(doc));
         }
     });
     OleCheck(hr);
-    return titles;
+    return ids;
 }
 
 std::string CheckExported(const std::string& pipe, const std::vector<std::string>& before, int columns, int rows,
@@ -193,10 +207,8 @@ std::string CheckExported(const std::string& pipe, const std::vector<std::string
         Reference<css::container::XEnumeration> e = link->Desktop()->getComponents()->createEnumeration();
         while (e->hasMoreElements()) {
             Reference<css::sheet::XSpreadsheetDocument> d(e->nextElement(), UNO_QUERY);
-            Reference<css::frame::XTitle> title(d, UNO_QUERY);
-            if (!d.is() || !title.is()) continue;
-            const std::string t = Utf8(title->getTitle());
-            if (std::find(before.begin(), before.end(), t) != before.end()) continue;
+            if (!d.is()) continue;
+            if (std::find(before.begin(), before.end(), IdOf(d)) != before.end()) continue;
             if (doc.is()) throw Exception("more than one new workbook");
             doc = d;
         }

@@ -34,11 +34,11 @@ double BulkWriteSeconds(const std::string& pipe, int columns, int rows, const Ce
 double CsvImportSeconds(const std::string& pipe, int columns, int rows, const CellText& text,
                         std::string* fault = nullptr);
 
-// Titles of the spreadsheet documents open in the office.
-std::vector<std::string> WorkbookTitles(const std::string& pipe);
+// Ids of the spreadsheet documents open in the office (their RuntimeUID,
+// else their title), for CheckExported.
+std::vector<std::string> WorkbookIds(const std::string& pipe);
 
-// Checks the first sheet of the one workbook whose title is not in
-// `before`: every cell of columns x rows holds what a Value put of `text`
+// Checks the first sheet of the one workbook whose id is not in `before`: every cell of columns x rows holds what a Value put of `text`
 // stores (empty, the value of a number or a date-time text, else exactly the text,
 // CR LF and a lone CR read as LF), every column is at least as wide as its
 // optimal width and at most `widthSlack` (0.01: 1 %) or a pixel (27/100
