@@ -70,24 +70,7 @@ int main(int argc, char** argv) {
 
         TForm form(nullptr);
         form.SetBounds(0, 0, 800, 600);
-        std::ofstream(dir / "bench.sqlite").close();
-        auto* connection = new TADOConnection(&form);
-        connection->SetConnectionString("Provider=SQLite;Data Source=" + (dir / "bench.sqlite").string());
-        connection->Execute("CREATE TABLE BENCH (Id INTEGER PRIMARY KEY, Name TEXT, City TEXT, Amount TEXT, Code TEXT)");
-        connection->Execute("BEGIN");
-        for (int first = 1; first <= kRecords; first += 500) {
-            String insert = "INSERT INTO BENCH VALUES ";
-            for (int id = first; id < first + 500 && id <= kRecords; ++id) {
-                if (id != first) insert += ", ";
-                insert += "(" + IntToStr(id) + ", 'Customer " + IntToStr(id) + "', 'Ottawa', '" + IntToStr(id) +
-                          ".25', 'C" + IntToStr(100000 + id) + "')";
-            }
-            connection->Execute(insert);
-        }
-        connection->Execute("COMMIT");
-        auto* query = new TADOQuery(&form);
-        query->SetName("Query1");
-        query->SetConnection(connection);
+        auto* query = bench::MakeCustomerQuery(form, (dir / "bench.sqlite").string(), kRecords, {"Ottawa"});
         query->SQL().SetText("SELECT * FROM BENCH ORDER BY Id");
         TAtRecord hook(nullptr);
         const bench::TExportForm exportForm = bench::MakeExportForm(form, query, hook);

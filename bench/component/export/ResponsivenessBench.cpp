@@ -74,25 +74,8 @@ int main(int argc, char** argv) {
 
         TForm form(nullptr);
         form.SetBounds(0, 0, 800, 600);
-        std::ofstream(dir / "bench.sqlite").close();
-        auto* connection = new TADOConnection(&form);
-        connection->SetConnectionString("Provider=SQLite;Data Source=" + (dir / "bench.sqlite").string());
-        connection->Execute("CREATE TABLE BENCH (Id INTEGER PRIMARY KEY, Name TEXT, City TEXT, Amount TEXT, Code TEXT)");
-        const char* cities[] = {"Buenos Aires", "Canberra", "Ottawa", "Nairobi", "Wellington", "Rabat"};
-        connection->Execute("BEGIN");
-        for (int first = 1; first <= kRecords; first += 500) {
-            String insert = "INSERT INTO BENCH VALUES ";
-            for (int id = first; id < first + 500 && id <= kRecords; ++id) {
-                if (id != first) insert += ", ";
-                insert += "(" + IntToStr(id) + ", 'Customer " + IntToStr(id) + "', '" + cities[id % 6] + "', '" +
-                          IntToStr(id) + ".25', 'C" + IntToStr(100000 + id) + "')";
-            }
-            connection->Execute(insert);
-        }
-        connection->Execute("COMMIT");
-        auto* query = new TADOQuery(&form);
-        query->SetName("Query1");
-        query->SetConnection(connection);
+        auto* query = bench::MakeCustomerQuery(form, (dir / "bench.sqlite").string(), kRecords,
+                                               {"Buenos Aires", "Canberra", "Ottawa", "Nairobi", "Wellington", "Rabat"});
         TAtRecord hook(nullptr);
         const bench::TExportForm exportForm = bench::MakeExportForm(form, query, hook);
         TSheetcast* const sheetcast = exportForm.sheetcast;

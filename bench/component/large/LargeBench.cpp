@@ -255,6 +255,35 @@ double LongestGap(const std::function<void()>& work) {
     return gap;
 }
 
+// Over the 10,000,000 records of `f`, standing on the first: the GUI's
+// longest gap during Ctrl+End, then during a title click that sorts them in
+// an order no index gives, with the click's seconds; the click stands on the
+// last record, or on the first again with `backToFirst`. `engine` is "" or
+// "_pg" in the names.
+void TenMillionGaps(GridForm& f, const char* engine, bool backToFirst) {
+    std::printf("ctrl_end_10m%s_gui_gap_max_ms: %.1f\n", engine, LongestGap([&] {
+                    QTest::keyClick(detail::ClientOf(f.grid), Qt::Key_End, Qt::ControlModifier);
+                    f.grid->Repaint();
+                }));
+    if (f.query->FieldByName("id")->AsInteger() != 10000000)
+        std::fprintf(stderr, "10M%s Ctrl+End run incomplete\n", engine);
+    if (backToFirst) {
+        f.query->First();
+        f.grid->Repaint();
+        QApplication::processEvents();
+    }
+    QElapsedTimer sort;
+    sort.start();
+    const double sortGap = LongestGap([&] {
+        QTest::mouseClick(detail::ClientOf(f.grid), Qt::LeftButton, {}, f.TitleOf(5));  // note
+        f.grid->Repaint();
+    });
+    std::printf("sort_click_10m%s_gui_gap_max_ms: %.1f\n", engine, sortGap);
+    std::printf("sort_click_10m%s_seconds: %.1f\n", engine, Ms(sort) / 1000);
+    if (f.query->SQL()[1] != "\rORDER BY note" || (backToFirst && f.query->FieldByName("id")->AsInteger() != 1))
+        std::fprintf(stderr, "10M%s sort click run incomplete\n", engine);
+}
+
 // Ctrl+End in the grid over the query in `order`: milliseconds from the key
 // to the last record painted.
 double LastRecord(GridForm& f, const char* order) {
@@ -372,19 +401,7 @@ int main(int argc, char** argv) {
         f.query->First();
         f.grid->Repaint();
         QApplication::processEvents();
-        std::printf("ctrl_end_10m_gui_gap_max_ms: %.1f\n", LongestGap([&] {
-                        QTest::keyClick(detail::ClientOf(f.grid), Qt::Key_End, Qt::ControlModifier);
-                        f.grid->Repaint();
-                    }));
-        QElapsedTimer sort;
-        sort.start();
-        const double sortGap = LongestGap([&] {
-            QTest::mouseClick(detail::ClientOf(f.grid), Qt::LeftButton, {}, f.TitleOf(5));  // note
-            f.grid->Repaint();
-        });
-        std::printf("sort_click_10m_gui_gap_max_ms: %.1f\n", sortGap);
-        std::printf("sort_click_10m_seconds: %.1f\n", Ms(sort) / 1000);
-        if (f.query->SQL()[1] != "\rORDER BY note") std::fprintf(stderr, "10M sort click run incomplete\n");
+        TenMillionGaps(f, "", false);
     }
 
     // SQLite: the same export stall, beside the PostgreSQL one below.
@@ -520,24 +537,7 @@ int main(int argc, char** argv) {
         f.query->Open();
         f.grid->Repaint();
         QApplication::processEvents();
-        std::printf("ctrl_end_10m_pg_gui_gap_max_ms: %.1f\n", LongestGap([&] {
-                        QTest::keyClick(detail::ClientOf(f.grid), Qt::Key_End, Qt::ControlModifier);
-                        f.grid->Repaint();
-                    }));
-        if (f.query->FieldByName("id")->AsInteger() != 10000000) std::fprintf(stderr, "10M PG Ctrl+End run incomplete\n");
-        f.query->First();
-        f.grid->Repaint();
-        QApplication::processEvents();
-        QElapsedTimer sort;
-        sort.start();
-        const double sortGap = LongestGap([&] {
-            QTest::mouseClick(detail::ClientOf(f.grid), Qt::LeftButton, {}, f.TitleOf(5));  // note
-            f.grid->Repaint();
-        });
-        std::printf("sort_click_10m_pg_gui_gap_max_ms: %.1f\n", sortGap);
-        std::printf("sort_click_10m_pg_seconds: %.1f\n", Ms(sort) / 1000);
-        if (f.query->SQL()[1] != "\rORDER BY note" || f.query->FieldByName("id")->AsInteger() != 1)
-            std::fprintf(stderr, "10M PG sort click run incomplete\n");
+        TenMillionGaps(f, "_pg", true);
         f.query->Close();
         f.connection->Execute("DROP TABLE big");
     } catch (const Exception& e) {
