@@ -547,6 +547,15 @@ Session::Part Session::MakePart(const Block& b, size_t width, size_t rows, size_
     part.kinds.assign(width * rows, kAnyFormat);
     Sequence<Any>* out = part.data.getArray();
     const bool dates = b.sheet->datesHeld == 1;
+    // The taller texts apart, row by row; a row without one is `none`.
+    const bool apart = b.sheet->added;
+    std::vector<Sequence<Any>> tall;
+    Sequence<Any> none;
+    if (apart) {
+        tall.resize(rows);
+        none.realloc(static_cast<sal_Int32>(width));
+        for (Any& a : none) a <<= OUString();
+    }
     for (size_t r = 0; r < rows; ++r) {
         Sequence<Any> row(static_cast<sal_Int32>(width));
         Any* a = row.getArray();
@@ -556,15 +565,26 @@ Session::Part Session::MakePart(const Block& b, size_t width, size_t rows, size_
             if (cell.Type == TCellType::DateTime && !dates) cell = TTypedCell{};
             if (cell.Type == TCellType::Text) {
                 a[c] <<= text;  // shares the text
-                part.breaks = part.breaks ||
-                              TallerThanOneLine(std::u16string_view(reinterpret_cast<const char16_t*>(text.getStr()),
-                                                                    static_cast<size_t>(text.getLength())));
+                if ((apart || !part.breaks) &&
+                    TallerThanOneLine(std::u16string_view(reinterpret_cast<const char16_t*>(text.getStr()),
+                                                          static_cast<size_t>(text.getLength())))) {
+                    part.breaks = true;
+                    if (apart) {
+                        if (!tall[r].hasElements()) tall[r] = none;
+                        tall[r].getArray()[c] <<= text;  // the first change copies `none`
+                    }
+                }
                 continue;
             }
             a[c] <<= cell.Value;
             part.kinds[r * width + c] = cell.Format;
         }
         out[r] = row;  // the SDK's sequences have no move; this shares the row's buffer
+    }
+    if (apart && part.breaks) {
+        part.tall.realloc(static_cast<sal_Int32>(rows));
+        Sequence<Any>* t = part.tall.getArray();
+        for (size_t r = 0; r < rows; ++r) t[r] = tall[r].hasElements() ? tall[r] : none;
     }
     return part;
 }
@@ -588,13 +608,27 @@ void Session::SendPart(Sheet& sheet, const Part& part) {
         sheet.sheet->getCellRangeByPosition(part.c0, part.r0, part.c0 + part.columns - 1, part.r0 + part.rows - 1),
         UNO_QUERY_THROW);
     // Most of a block's time in the office goes to measuring the height
-    // of every row it touched. Rows of one-line texts in the scripts
-    // measured (Latin, CJK, Hangul) keep the default height: such a block
-    // goes in with the adjustment off (HeightsOff).
-    if (part.breaks)
+    // of every row it touched, every cell of the row. Rows of one-line
+    // texts in the scripts measured (Latin, CJK, Hangul) and of numbers
+    // keep the default height: such a block goes in with the adjustment
+    // off (HeightsOff). In a sheet that this connection added, a block with
+    // taller texts first goes in as those texts alone with it on, so that
+    // the office measures them and not the cells beside them, whose height
+    // is the default, the least a row gets; then the whole block goes in
+    // with it off. Its rows end at the height that the office gives them
+    // with every cell in, for about half the office's time. (Should the
+    // office take the taller texts and refuse the whole block, the rewrite
+    // cell by cell starts at the block's first cell; taller texts after
+    // the refused cell stay in.)
+    if (part.tall.hasElements()) {
         HeightsOn();
-    else
+        range->setDataArray(part.tall);
         HeightsOff(sheet.model);
+    } else if (part.breaks) {
+        HeightsOn();
+    } else {
+        HeightsOff(sheet.model);
+    }
     range->setDataArray(part.data);
 }
 

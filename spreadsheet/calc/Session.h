@@ -329,8 +329,12 @@ private:
     // One setDataArray of a block: its cells typed, the format of each of
     // them row by row (kAnyFormat: a text or an empty cell), and whether a
     // row may need more than the default height. Columns and rows from 0.
+    // In a sheet that this connection added, `tall` holds the texts that
+    // may need more (TallerThanOneLine) at their places and every other
+    // cell empty (see SendPart); else it is empty.
     struct Part {
         css::uno::Sequence<css::uno::Sequence<css::uno::Any>> data;
+        css::uno::Sequence<css::uno::Sequence<css::uno::Any>> tall;
         std::vector<TCellFormat> kinds;
         int c0 = 0, r0 = 0, columns = 0, rows = 0;
         bool breaks = false;
@@ -383,12 +387,13 @@ private:
     void SendFormats();
 
     // The row-height adjustment of the document of `model` off, as blocks of
-    // one-line cells and the formats want it. It stays off from one such
-    // block to the next (two calls a block fewer) and is on again before a
-    // block with a line break, before the cell-by-cell rewrite of a refused
-    // block, and whenever the queue goes for any other reason (Flush): so on
-    // every way out that the link survives, and never while another call of
-    // this session reaches the office.
+    // one-line cells, the whole of a block after its taller texts (SendPart)
+    // and the formats want it. It stays off from one such block to the next
+    // (two calls a block fewer) and is on again before the taller texts of a
+    // block, before the cell-by-cell rewrite of a refused block, and
+    // whenever the queue goes for any other reason (Flush): so on every way
+    // out that the link survives, and never while another call of this
+    // session reaches the office.
     void HeightsOff(const Reference<css::frame::XModel>& model);
     void HeightsOn();
     void ClearFormats() {

@@ -738,32 +738,52 @@ TEST_F(CalcOffice, AutoFitWidthsHoldForHostileTextsUnderEveryStyle) {
     }
 }
 
-// A block of one-line texts goes in without the office measuring its rows;
-// every row still ends at the office's own height (a line break, Thai or an
-// emoji make a taller row), and the workbook adjusts heights afterwards.
+// A block of one-line texts goes in without the office measuring its rows,
+// and one with taller texts has it measure those alone; every row still ends
+// at the office's own height (a line break, Thai or an emoji make a taller
+// row), under the default template and under one that formats the cells
+// directly, and the workbook adjusts heights afterwards.
 TEST_F(CalcOffice, RowsEndAtTheOfficesOwnHeightsAndTheWorkbookStillAdjustsThem) {
     if (!std::getenv("SHEETCAST_UNO_READER")) GTEST_SKIP() << "needs the UNO reader";
+    const String cjk = "\xE4\xB8\xAD\xE6\x96\x87", thai = "\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1 Thai",
+                 emoji = "\xF0\x9F\x98\x80 emoji";
+    // Over several blocks: a taller text in every seventh row, beside
+    // one-line ones.
+    std::vector<String> every7th, beside;
+    for (int r = 0; r < 400; ++r) {
+        every7th.push_back(r % 7 == 3 ? "row " + IntToStr(r) + "\nsecond line" : "row " + IntToStr(r));
+        beside.push_back(r % 2 ? cjk : "plain");
+    }
     const std::vector<std::vector<std::vector<String>>> sheets = {
-        {Numbers(40, 1), {"one line", "\xE4\xB8\xAD\xE6\x96\x87 CJK", "\xED\x95\x9C Hangul"}},
+        {Numbers(40, 1), {"one line", cjk + " CJK", "\xED\x95\x9C Hangul"}},
         {Numbers(40, 1), {"one line", "two\nlines", "x"}},
-        {Numbers(40, 1), {"\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1 Thai", "\xF0\x9F\x98\x80 emoji", "x"}},
+        {Numbers(40, 1), {thai, emoji, "x"}},
+        // Taller and one-line texts in the same rows, the tallest anywhere.
+        {Numbers(40, 1), {"two\nlines", cjk + " CJK", "x", "a\n\nb", thai},
+         {cjk, "three\nli\nnes", thai, "y", "2024-01-15"},
+         {emoji, "\xED\x95\x9C", "four\nl\ni\nnes", "z", cjk + "\n" + cjk}},
+        {Numbers(400, 1), every7th, beside},
     };
-    for (const auto& columns : sheets) {
-        SCOPED_TRACE(columns[1][1]);
-        auto app = Attach();
-        const String name = Add(*app)->Name();
-        WriteAndFit(*app, columns);
-        std::istringstream in(UnoReader({name, "heights", "40"}));
-        std::string wrong;
-        int r = 0;
-        for (int height = 0, optimal = 0; in >> height >> optimal;)
-            if (++r, height != optimal) wrong += std::to_string(r) + ": " + std::to_string(height) + "/" + std::to_string(optimal) + " ";
-        EXPECT_EQ(r, 40);
-        EXPECT_EQ(wrong, "");
-        std::string adjusts;
-        in.clear();
-        in >> adjusts >> adjusts;
-        EXPECT_EQ(adjusts, "1");
+    for (const bool formatted : {false, true}) {
+        for (const auto& columns : sheets) {
+            SCOPED_TRACE(columns[1][1] + (formatted ? " formatted" : ""));
+            auto app = Attach();
+            const String name = Add(*app)->Name();
+            if (formatted) UnoReader({name, "format", "14", "General"});
+            WriteAndFit(*app, columns);
+            const int rows = static_cast<int>(columns[0].size());
+            std::istringstream in(UnoReader({name, "heights", IntToStr(rows)}));
+            std::string wrong;
+            int r = 0;
+            for (int height = 0, optimal = 0; in >> height >> optimal;)
+                if (++r, height != optimal) wrong += std::to_string(r) + ": " + std::to_string(height) + "/" + std::to_string(optimal) + " ";
+            EXPECT_EQ(r, rows);
+            EXPECT_EQ(wrong, "");
+            std::string adjusts;
+            in.clear();
+            in >> adjusts >> adjusts;
+            EXPECT_EQ(adjusts, "1");
+        }
     }
 }
 

@@ -627,6 +627,8 @@ enum class Heights {
     AtEnd,     // off, and OptimalHeight set on all rows once at the end
     Breaks,    // off, and OptimalHeight set after each block on each run of
                // rows that hold a line break, one call a run
+    Apart,     // per block: its multi-line texts alone (every other cell
+               // empty) with the adjustment on, then the whole block with it off
 };
 
 void OptimalHeights(const Reference<css::sheet::XSpreadsheet>& sheet, int columns, int r0, int r1) {
@@ -672,6 +674,21 @@ Transport SetDataArrayBlocks(int blockCells, bool noUndo = false, Heights height
             const Sequence<Sequence<Any>> data = TypedBlock(columns, r0, r1, text);
             Reference<css::sheet::XCellRangeData> range(
                 out.sheet->getCellRangeByPosition(0, r0 - 1, columns - 1, r1 - 1), UNO_QUERY_THROW);
+            if (heights == Heights::Apart) {
+                Sequence<Sequence<Any>> tall(r1 - r0 + 1);
+                for (int r = r0; r <= r1; ++r) {
+                    Sequence<Any> row(columns);
+                    for (int c = 1; c <= columns; ++c) {
+                        const std::u16string t = text(c, r);
+                        row.getArray()[c - 1] <<=
+                            t.find_first_of(u"\r\n") != std::u16string::npos ? OU(t) : rtl::OUString();
+                    }
+                    tall.getArray()[r - r0] = row;
+                }
+                calls([&] { props->setPropertyValue("IsAdjustHeightEnabled", Any(true)); });
+                calls([&] { range->setDataArray(tall); });
+                calls([&] { props->setPropertyValue("IsAdjustHeightEnabled", Any(false)); });
+            }
             calls([&] { range->setDataArray(data); });
             if (heights == Heights::PerBlock) {
                 // OptimalHeight does nothing while the adjustment is off.
@@ -994,6 +1011,9 @@ void RunTransportCandidates(const std::string& pipe, const std::string& cells, i
         all.emplace_back("setdataarray_32k_blocks_heights_at_end", SetDataArrayBlocks(32768, false, Heights::AtEnd));
         all.emplace_back("setdataarray_32k_blocks_heights_rows_with_breaks",
                          SetDataArrayBlocks(32768, false, Heights::Breaks));
+        all.emplace_back("setdataarray_8k_blocks", SetDataArrayBlocks(8192));
+        all.emplace_back("setdataarray_8k_blocks_tall_texts_apart", SetDataArrayBlocks(8192, false, Heights::Apart));
+        all.emplace_back("setdataarray_32k_blocks_tall_texts_apart", SetDataArrayBlocks(32768, false, Heights::Apart));
         all.emplace_back("setdataarray_256k_blocks_heights_per_block",
                          SetDataArrayBlocks(262144, false, Heights::PerBlock));
         all.emplace_back("setformulaarray_32k", SetFormulaArrayBlocks(32768, false));
