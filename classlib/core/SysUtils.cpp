@@ -244,6 +244,17 @@ WideString ToUtf16(const String& s) { return DecodeUtf8(s); }
 
 String FromUtf16(const WideString& w) { return EncodeUtf8(w); }
 
+size_t Utf16Length(const String& s) {
+    if (Utf8ValidPrefix(s) != s.size()) return DecodeUtf8(s).size();
+    // Valid UTF-8: a unit for every lead byte, two for the four-byte ones.
+    size_t units = 0;
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
 size_t Utf8ValidPrefix(const String& s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();

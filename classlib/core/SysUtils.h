@@ -126,6 +126,8 @@ String SystemCodeSet();
 // The length of the longest prefix of `s` that is valid UTF-8 (s.size() when
 // all of it is).
 size_t Utf8ValidPrefix(const String& s);
+// ToUtf16(s).size(), without making the text.
+size_t Utf16Length(const String& s);
 
 // ------------------------------------------------------------------ files
 

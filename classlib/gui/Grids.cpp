@@ -828,16 +828,16 @@ TStringGrid::TStringGrid(TComponent* AOwner) : TCustomGrid(AOwner) {}
 TStringGrid::~TStringGrid() = default;
 
 String TStringGrid::Cells(int col, int row) const {
-    auto it = cells_.find({col, row});
+    auto it = cells_.find(Key(col, row));
     return it == cells_.end() ? String() : it->second;
 }
 
 void TStringGrid::SetCells(int col, int row, const String& text) {
     if (col < 0 || row < 0) throw EInvalidGridOperation("Grid index out of range");
     if (text.empty())
-        cells_.erase({col, row});
+        cells_.erase(Key(col, row));
     else
-        cells_[{col, row}] = text;
+        cells_[Key(col, row)] = text;
     InvalidateCell(col, row);
 }
 

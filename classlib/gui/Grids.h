@@ -25,7 +25,8 @@
 #pragma once
 
 #include <exception>
-#include <map>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "classlib/gui/Controls.h"
@@ -223,7 +224,12 @@ public:
     void SetEditText(int col, int row, const String& text) override { SetCells(col, row, text); }
 
 private:
-    std::map<std::pair<int, int>, String> cells_;
+    // By Key: an export or a paint looks up every cell it shows, in one
+    // step rather than down a tree.
+    static uint64_t Key(int col, int row) {
+        return uint64_t{static_cast<uint32_t>(col)} << 32 | static_cast<uint32_t>(row);
+    }
+    std::unordered_map<uint64_t, String> cells_;
 };
 
 }  // namespace classlib

@@ -170,6 +170,9 @@ public:
     CalcRange(SessionPtr s, std::shared_ptr<Sheet> sheet, Kind kind, int c1, int r1, int c2, int r2)
         : Object(std::move(s)), sheet_(std::move(sheet)), kind_(kind), c1_(c1), r1_(r1), c2_(c2), r2_(r2) {}
 
+    // The range of all cells of `sheet`.
+    bool Of(const std::shared_ptr<Sheet>& sheet) const { return kind_ == kAll && sheet_ == sheet; }
+
     bool IsLocal(TLocalMember member, DISPID dispid, uint16_t flags, const Variant* args, size_t count) override {
         if (!session_->Link()->Quiet()) return false;
         if (member == TLocalMember::Release)  // neither the session nor the sheet goes with this range
@@ -192,7 +195,7 @@ public:
             if (kind_ != kCells || c1_ != c2_ || r1_ != r2_) return false;
             try {
                 const size_t units = args[0].VarType() == TVarType::varOleStr ? args[0].OleStr().size()
-                                                                              : ToUtf16(args[0].AsString()).size();
+                                                                              : Utf16Length(args[0].AsString());
                 return session_->WriteQueuesOnly(sheet_, c1_, r1_, units);
             } catch (...) {
                 return false;
@@ -394,10 +397,21 @@ public:
         *out = Make<CalcWorkbooks>(session_);
         return S_OK;
     }
+    ~CalcApplication() override {
+        if (cells_) cells_->Release();
+    }
     HRESULT raw_Cells(IDispatch** out) override {
         return Call("Cells", [&] {
+            // One range of all cells while the active sheet stays: every
+            // cell write asks for it.
             std::shared_ptr<Sheet> sheet = session_->ActiveSheet();
-            *out = Make<CalcRange>(session_, sheet, CalcRange::kAll, 1, 1, sheet->columns, sheet->rows);
+            if (!cells_ || !cells_->Of(sheet)) {
+                if (cells_) cells_->Release();
+                cells_ = nullptr;
+                cells_ = Make<CalcRange>(session_, sheet, CalcRange::kAll, 1, 1, sheet->columns, sheet->rows);
+            }
+            cells_->AddRef();
+            *out = cells_;
         });
     }
     HRESULT raw_Visible(int32_t, VARIANT_BOOL* out) override {
@@ -449,6 +463,7 @@ public:
     }
 
 private:
+    CalcRange* cells_ = nullptr;  // held, the last one that Cells gave
     Reference<css::frame::XFrame> Frame() {
         Reference<css::frame::XModel> model(session_->ActiveDocument(), UNO_QUERY_THROW);
         Reference<css::frame::XController> controller = model->getCurrentController();

@@ -123,6 +123,7 @@ TEST(CodePage, ValidPrefixEndsAtTheFirstBadSequence) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(Utf8ValidPrefix(c.in), c.valid);
+        EXPECT_EQ(Utf16Length(c.in), ToUtf16(c.in).size());
     }
 }
 
