@@ -788,9 +788,10 @@ TEST_F(CalcOffice, RowsEndAtTheOfficesOwnHeightsAndTheWorkbookStillAdjustsThem) 
 }
 
 // Blocks of one-line cells go in with the workbook's row-height adjustment
-// off, and it stays off from one such block to the next. Whatever call comes
-// after them (a read, the fit, another workbook) finds it on again, so the
-// user's own typing adjusts rows.
+// off, and it stays off from one such block to the next; a block with
+// taller texts goes in whole with it off after those texts. Whatever call
+// comes after them (a read, the fit, another workbook) finds it on again, so
+// the user's own typing adjusts rows.
 TEST_F(CalcOffice, TheRowHeightAdjustmentIsOnAgainAfterTheBlocksWhateverCallComesNext) {
     if (!std::getenv("SHEETCAST_UNO_READER")) GTEST_SKIP() << "needs the UNO reader";
     const std::vector<std::pair<const char*, std::function<void(TExcelApplication&)>>> ways = {
@@ -798,19 +799,22 @@ TEST_F(CalcOffice, TheRowHeightAdjustmentIsOnAgainAfterTheBlocksWhateverCallCome
         {"the fit", [](TExcelApplication& app) { Fit(app); }},
         {"another workbook", [this](TExcelApplication& app) { Add(app); }},
     };
-    for (const auto& [way, next] : ways) {
-        SCOPED_TRACE(way);
-        auto app = Attach();
-        const String name = Add(*app)->Name();
-        // 3 x 4,000 cells: the first two blocks are sent, the rest waits.
-        for (int r = 1; r <= 4000; ++r)
-            for (int c = 1; c <= 3; ++c) WriteCell(*app, CellAddress(c, r), "r" + IntToStr(r) + "c" + IntToStr(c));
-        next(*app);
-        std::istringstream in(UnoReader({name, "heights", "0"}));
-        std::string adjusts;
-        in >> adjusts >> adjusts;
-        EXPECT_EQ(adjusts, "1");
-    }
+    for (const bool taller : {false, true})
+        for (const auto& [way, next] : ways) {
+            SCOPED_TRACE(String(way) + (taller ? ", taller texts" : ""));
+            auto app = Attach();
+            const String name = Add(*app)->Name();
+            // 3 x 4,000 cells: the first two blocks are sent, the rest waits.
+            for (int r = 1; r <= 4000; ++r)
+                for (int c = 1; c <= 3; ++c)
+                    WriteCell(*app, CellAddress(c, r),
+                              "r" + IntToStr(r) + (taller && r % 50 == 0 ? "\n" : "") + "c" + IntToStr(c));
+            next(*app);
+            std::istringstream in(UnoReader({name, "heights", "0"}));
+            std::string adjusts;
+            in >> adjusts >> adjusts;
+            EXPECT_EQ(adjusts, "1");
+        }
 }
 
 // A template whose cells are formatted directly (a larger font, amounts with
