@@ -295,8 +295,13 @@ void RemoveTree(const std::string& path) {
 // The process runs (a zombie has ended) and is still the one that named
 // `needle` (its number was not reused).
 bool Runs(pid_t pid, const std::string& needle) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return false;  // it ended while its file was read (ESRCH)
+    }
     const size_t paren = text.rfind(')');
     if (paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z') return false;
     return CommandLine(std::to_string(pid)).find(needle) != std::string::npos;
