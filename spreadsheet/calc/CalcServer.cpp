@@ -406,9 +406,9 @@ public:
             // cell write asks for it.
             std::shared_ptr<Sheet> sheet = session_->ActiveSheet();
             if (!cells_ || !cells_->Of(sheet)) {
+                CalcRange* made = Make<CalcRange>(session_, sheet, CalcRange::kAll, 1, 1, sheet->columns, sheet->rows);
                 if (cells_) cells_->Release();
-                cells_ = nullptr;
-                cells_ = Make<CalcRange>(session_, sheet, CalcRange::kAll, 1, 1, sheet->columns, sheet->rows);
+                cells_ = made;
             }
             cells_->AddRef();
             *out = cells_;

@@ -547,15 +547,18 @@ Session::Part Session::MakePart(const Block& b, size_t width, size_t rows, size_
     part.kinds.assign(width * rows, kAnyFormat);
     Sequence<Any>* out = part.data.getArray();
     const bool dates = b.sheet->datesHeld == 1;
-    // The taller texts apart, row by row; a row without one is `none`.
+    // The taller texts apart, made at the first one: every row starts as
+    // one of empty texts, shared until a taller text lands in it.
     const bool apart = b.sheet->added;
-    std::vector<Sequence<Any>> tall;
-    Sequence<Any> none;
-    if (apart) {
-        tall.resize(rows);
-        none.realloc(static_cast<sal_Int32>(width));
-        for (Any& a : none) a <<= OUString();
-    }
+    const auto tallRow = [&](size_t r) {
+        if (!part.tall.hasElements()) {
+            Sequence<Any> none(static_cast<sal_Int32>(width));
+            for (Any& a : none) a <<= OUString();
+            part.tall.realloc(static_cast<sal_Int32>(rows));
+            for (Sequence<Any>& t : part.tall) t = none;
+        }
+        return part.tall.getArray()[r].getArray();  // copies its row when still shared
+    };
     for (size_t r = 0; r < rows; ++r) {
         Sequence<Any> row(static_cast<sal_Int32>(width));
         Any* a = row.getArray();
@@ -569,10 +572,7 @@ Session::Part Session::MakePart(const Block& b, size_t width, size_t rows, size_
                     TallerThanOneLine(std::u16string_view(reinterpret_cast<const char16_t*>(text.getStr()),
                                                           static_cast<size_t>(text.getLength())))) {
                     part.breaks = true;
-                    if (apart) {
-                        if (!tall[r].hasElements()) tall[r] = none;
-                        tall[r].getArray()[c] <<= text;  // the first change copies `none`
-                    }
+                    if (apart) tallRow(r)[c] <<= text;
                 }
                 continue;
             }
@@ -580,11 +580,6 @@ Session::Part Session::MakePart(const Block& b, size_t width, size_t rows, size_
             part.kinds[r * width + c] = cell.Format;
         }
         out[r] = row;  // the SDK's sequences have no move; this shares the row's buffer
-    }
-    if (apart && part.breaks) {
-        part.tall.realloc(static_cast<sal_Int32>(rows));
-        Sequence<Any>* t = part.tall.getArray();
-        for (size_t r = 0; r < rows; ++r) t[r] = tall[r].hasElements() ? tall[r] : none;
     }
     return part;
 }
