@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classlib/automation/CellAddress.h"
@@ -125,12 +127,19 @@ inline pid_t OfficeProcess(const std::string& pipe) {
     return 0;
 }
 
-// Kills every process of the office on `pipe` (the launcher included).
+// Kills every process of the office on `pipe` (the launcher included), and
+// waits (up to 10 s) until none of them is left but as a zombie: on a loaded
+// machine a killed office can still be exiting when the next test starts one
+// on the same pipe, and OfficeProcess would find the dying one.
 inline void KillOffice(const std::string& pipe) {
-    for (pid_t pid : ProcessesWith("name=" + pipe + ";")) {
+    const std::string needle = "name=" + pipe + ";";
+    for (pid_t pid : ProcessesWith(needle)) {
         kill(pid, SIGKILL);
         kill(pid, SIGCONT);
     }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ProcessesWith(needle).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace officetest
