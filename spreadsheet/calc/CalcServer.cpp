@@ -424,13 +424,27 @@ public:
     }
     HRESULT raw_SetVisible(int32_t, VARIANT_BOOL value) override {
         return Sync("Visible", [&] {
-            session_->Resume();
+            // Shown while the views are still locked, and unlocked last: the
+            // office then paints the view after this call, not within it
+            // (the paint was most of the call). Unlocked on every way out.
+            struct Unlock {
+                Session& session;
+                bool done = false;
+                ~Unlock() {
+                    if (done) return;
+                    try {
+                        session.Resume();
+                    } catch (...) {
+                    }
+                }
+            } unlock{*session_};
             // An office without a display shows nothing and says nothing.
             Reference<css::frame::XFrame> frame = Frame();
-            if (!frame.is()) return;
-            Reference<css::awt::XWindow> window = frame->getContainerWindow();
+            Reference<css::awt::XWindow> window = frame.is() ? frame->getContainerWindow() : nullptr;
             if (window.is()) window->setVisible(value != VARIANT_FALSE);
-            if (value != VARIANT_FALSE) frame->activate();  // in front, as the active document
+            if (frame.is() && value != VARIANT_FALSE) frame->activate();  // in front, as the active document
+            unlock.done = true;
+            session_->Resume();
         });
     }
     HRESULT raw_Quit() override {

@@ -104,12 +104,28 @@ std::shared_ptr<Sheet> FirstSheet(const Reference<css::sheet::XSpreadsheetDocume
     return s;
 }
 
+const Reference<css::table::XTableColumns>& Columns(const Sheet& sheet) {
+    if (!sheet.allColumns.is())
+        sheet.allColumns.set(Reference<css::table::XColumnRowRange>(sheet.sheet, UNO_QUERY_THROW)->getColumns(),
+                             UNO_QUERY_THROW);
+    return sheet.allColumns;
+}
+
+css::table::CellRangeAddress UsedArea(const Sheet& sheet) {
+    if (!sheet.usedCursor.is()) {
+        Reference<css::sheet::XSheetCellCursor> cursor(sheet.sheet->createCursor(), UNO_QUERY_THROW);
+        sheet.usedAddress.set(cursor, UNO_QUERY_THROW);
+        sheet.usedCursor.set(cursor, UNO_QUERY_THROW);
+    }
+    sheet.usedCursor->gotoEndOfUsedArea(false);
+    return sheet.usedAddress->getRangeAddress();
+}
+
 // The columns a..b (from 1) of `sheet`.
 Reference<css::table::XTableColumns> ColumnsOf(const Sheet& sheet, int a, int b) {
-    Reference<css::table::XColumnRowRange> range(
-        a == 1 && b >= sheet.columns ? Reference<css::uno::XInterface>(sheet.sheet)
-                                     : Reference<css::uno::XInterface>(sheet.sheet->getCellRangeByPosition(a - 1, 0, b - 1, 0)),
-        UNO_QUERY_THROW);
+    if (a == 1 && b >= sheet.columns) return Columns(sheet);
+    Reference<css::table::XColumnRowRange> range(sheet.sheet->getCellRangeByPosition(a - 1, 0, b - 1, 0),
+                                                 UNO_QUERY_THROW);
     return Reference<css::table::XTableColumns>(range->getColumns(), UNO_QUERY_THROW);
 }
 
@@ -187,6 +203,11 @@ void Sender::Run(std::function<void()> job) {
     wake_.notify_all();
 }
 
+bool Sender::Busy() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return busy_;
+}
+
 void Sender::Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return !busy_; });
@@ -215,16 +236,14 @@ void Session::Drop() {
         sender_.Wait();
         sending_.reset();
     }
+    retired_.reset();
     ClearQueue();
     ClearFormats();
     heightsOff_.clear();
     paused_.clear();
     sheet_.reset();
     doc_.clear();
-    sheets_.ForEach([](Sheet& s) {
-        s.sheet.clear();
-        s.model.clear();
-    });
+    sheets_.ForEach([](Sheet& s) { s.Release(); });
     documents_.ForEach([](Document& d) { d.doc.clear(); });
     link_->ReleaseReferences();
 }
@@ -311,6 +330,7 @@ void Session::Dispatch() {
     const BlockQueue::Blocks split = queue_.Split();
     block->sheet = sheet_pending_;
     block->cells = std::move(cells_);
+    cells_.reserve(block->cells.size());  // the next block is likely as large
     block->col0 = queue_.Column0();
     block->row0 = queue_.Row0();
     block->width = split.width;
@@ -334,24 +354,36 @@ void Session::Dispatch() {
         if (fitNeedsOffice()) track(tracked++);
     }
     Prepare(b);
+    // The texts are added up while the block before is still in the office,
+    // a slice at a time, and the rest once this block is on its way: the
+    // block goes as soon as the sender is free.
+    const auto trackFrom = [&](bool untilFree) {
+        for (; tracked < b.cells.size() && sheet.fitWanted; ++tracked) {
+            if (untilFree && tracked % 256 == 0 && !sender_.Busy()) return;
+            if (fitNeedsOffice()) {
+                sheet.StopFit();  // the office measures the columns itself
+                return;
+            }
+            track(tracked);
+        }
+    };
+    if (sending_) trackFrom(true);
     Settle();
     // The formats of another sheet go before these cells.
     if (formatSheet_ && formatSheet_ != b.sheet) SendFormats();
     sending_ = std::move(block);
     sender_.Run([this, &b] { Send(b); });
-    for (size_t i = tracked; i < b.cells.size() && sheet.fitWanted; ++i) {
-        if (fitNeedsOffice()) {
-            sheet.StopFit();  // the office measures the columns itself
-            break;
-        }
-        track(i);
-    }
+    retired_.reset();
+    trackFrom(false);
 }
 
 void Session::Settle() {
     if (!sending_) return;
     sender_.Wait();
-    const std::unique_ptr<Block> b = std::move(sending_);
+    // Freed once the next block is on its way (Dispatch): freeing a block
+    // costs about as much as handing the next one over.
+    retired_ = std::move(sending_);
+    Block* const b = retired_.get();
     // A block at the bounds of its scale tells how fast the office takes
     // them; a sheet's first block and a run's short last one do not.
     if (!b->failure && b->bound >= kBlockCells && b->cells.size() * 2 >= b->bound) {
@@ -397,15 +429,15 @@ void Session::FitColumns(Sheet& sheet, int c1, int c2) {
     Deadline::Renew(link_);
     // Its progress goes to the client as each used column is done.
     fitDone_ = 0;
-    fitTotal_ = std::max(0, std::min(c2, UsedColumns(sheet)) - c1 + 1);
+    const css::table::CellRangeAddress used = UsedArea(sheet);
+    fitTotal_ = std::max(0, std::min(c2, used.EndColumn + 1) - c1 + 1);
     ReportPosition(0, fitTotal_, "columns");
     const ColumnFit* fit = sheet.fit.get();
-    // Cells that came another way, a font changed since its advances were
-    // measured, or a range that ends within the cells: the office
-    // measures every cell.
-    if (!fit || fit->Columns() == 0 || c2 <= fit->Columns() || !UsedWithin(sheet, fit->Columns(), fit->Rows()) ||
-        OfficeKey() + "\n" + FontOf(Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW)) !=
-            sheet.fitKey) {
+    // Cells that came another way (some outside the cells written), a font
+    // changed since its advances were measured, or a range that ends within
+    // the cells: the office measures every cell.
+    if (!fit || fit->Columns() == 0 || c2 <= fit->Columns() || used.EndColumn >= fit->Columns() ||
+        used.EndRow >= fit->Rows() || OfficeKey() + "\n" + FontOf(sheet) != sheet.fitKey) {
         sheet.StopFit();
         Resume();
         return OfficeFitInPieces(sheet, c1, c2);
@@ -413,10 +445,7 @@ void Session::FitColumns(Sheet& sheet, int c1, int c2) {
     const int last = fit->Columns();
     // The office's own AutoFit of the first column right of the cells
     // comes first; everything after it goes into the same undo step.
-    Reference<css::beans::XPropertySet> right(
-        Reference<css::container::XIndexAccess>(ColumnsOf(sheet, last + 1, last + 1), UNO_QUERY_THROW)
-            ->getByIndex(0),
-        UNO_QUERY_THROW);
+    Reference<css::beans::XPropertySet> right(Columns(sheet)->getByIndex(last), UNO_QUERY_THROW);
     sal_Int32 before = 0, after = 0;
     right->getPropertyValue("Width") >>= before;
     right->setPropertyValue("OptimalWidth", Any(true));
@@ -432,16 +461,20 @@ void Session::FitColumns(Sheet& sheet, int c1, int c2) {
     }
     const std::vector<int32_t> widths = MeasuredWidths(sheet, *fit, c1, last);
     Deadline::Renew(link_);
-    Reference<css::container::XIndexAccess> columns(ColumnsOf(sheet, 1, sheet.columns), UNO_QUERY_THROW);
+    const Reference<css::table::XTableColumns>& columns = Columns(sheet);
+    // The widths worked out, all at once, then the columns that the office
+    // measures, in runs.
+    std::vector<int> worked;
+    for (int c = c1; c <= last; ++c)
+        if (widths[static_cast<size_t>(c - c1)] > 0) worked.push_back(c);
+    ConcurrentCalls(worked.size(), [&](size_t i) {
+        const int c = worked[i];
+        Reference<css::beans::XPropertySet>(columns->getByIndex(c - 1), UNO_QUERY_THROW)
+            ->setPropertyValue("Width", Any(static_cast<sal_Int32>(widths[static_cast<size_t>(c - c1)])));
+    });
+    for (size_t i = 0; i < worked.size(); ++i) ColumnFitted();
     for (int c = c1, run = 0; c <= last + 1; ++c) {
-        const int32_t width = c <= last ? widths[static_cast<size_t>(c - c1)] : 0;
-        if (width > 0) {
-            Reference<css::beans::XPropertySet>(columns->getByIndex(c - 1), UNO_QUERY_THROW)
-                ->setPropertyValue("Width", Any(static_cast<sal_Int32>(width)));
-            ColumnFitted();
-        }
-        // Columns the office measures, in runs.
-        const bool office = c <= last && width == 0;
+        const bool office = c <= last && widths[static_cast<size_t>(c - c1)] == 0;
         if (office && !run) run = c;
         if (!office && run) {
             Resume();
@@ -458,8 +491,7 @@ void Session::Track(Sheet& sheet, int c, int r, const OUString& text) {
         // formats may have changed before the first cell.
         sheet.fitEarly = false;
         if (!PlainSheet(sheet)) return sheet.StopFit();
-        if (OfficeKey() + "\n" + FontOf(Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW)) !=
-            sheet.fitKey)
+        if (OfficeKey() + "\n" + FontOf(sheet) != sheet.fitKey)
             sheet.fit.reset();
     }
     if (!sheet.fit) StartFit(sheet);
@@ -472,8 +504,7 @@ void Session::StartFit(Sheet& sheet) {
     std::shared_ptr<const Advances> advances;
     try {
         if (PlainSheet(sheet))
-            advances = AdvancesFor(OfficeKey(), Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW),
-                                   sheet.fitKey);
+            advances = AdvancesFor(OfficeKey(), sheet, sheet.fitKey);
     } catch (const css::uno::Exception& e) {
         if (Lost(e)) throw;
     }
@@ -505,21 +536,7 @@ void Session::OfficeFitInPieces(const Sheet& sheet, int a, int b) {
     OfficeFit(sheet, std::max(a, end + 1), b);
 }
 
-int Session::UsedColumns(const Sheet& sheet) {
-    Reference<css::sheet::XSheetCellCursor> cursor(sheet.sheet->createCursor(), UNO_QUERY_THROW);
-    Reference<css::sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
-    return Reference<css::sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress().EndColumn + 1;
-}
-
 void Session::ColumnFitted() { ReportPosition(std::min(++fitDone_, fitTotal_), fitTotal_, "columns"); }
-
-bool Session::UsedWithin(const Sheet& sheet, int columns, int rows) {
-    Reference<css::sheet::XSheetCellCursor> cursor(sheet.sheet->createCursor(), UNO_QUERY_THROW);
-    Reference<css::sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
-    const css::table::CellRangeAddress a =
-        Reference<css::sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
-    return a.EndColumn < columns && a.EndRow < rows;
-}
 
 bool Session::Extends(const std::shared_ptr<Sheet>& sheet, int c, int r) const {
     return sheet == sheet_pending_ && queue_.Extends(c, r);

@@ -20,9 +20,13 @@
 #include <type_traits>
 #include <vector>
 
+#include <com/sun/star/beans/XMultiPropertySet.hpp>
 #include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/table/XTableColumns.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <rtl/ustring.hxx>
@@ -80,9 +84,26 @@ struct Sheet {
     // asked).
     bool added = false;
     int undoing = -1;
+    // What AutoFit asks of the sheet each time, fetched once: its columns,
+    // a cursor that finds its used area, and its document's Default cell
+    // style (Columns, UsedArea, FontOf).
+    mutable Reference<css::table::XTableColumns> allColumns;
+    mutable Reference<css::sheet::XUsedAreaCursor> usedCursor;
+    mutable Reference<css::sheet::XCellRangeAddressable> usedAddress;
+    mutable Reference<css::beans::XMultiPropertySet> defaultStyle;
     void StopFit() {
         fitWanted = false;
         fit.reset();
+    }
+    // The link is gone: no proxy of it stays.
+    void Release() {
+        sheet.clear();
+        model.clear();
+        numberFormats.clear();
+        allColumns.clear();
+        usedCursor.clear();
+        usedAddress.clear();
+        defaultStyle.clear();
     }
 };
 
@@ -90,6 +111,10 @@ std::shared_ptr<Sheet> FirstSheet(const Reference<css::sheet::XSpreadsheetDocume
 
 // The columns a..b (from 1) of `sheet`.
 Reference<css::table::XTableColumns> ColumnsOf(const Sheet& sheet, int a, int b);
+// Every column of `sheet`, fetched once.
+const Reference<css::table::XTableColumns>& Columns(const Sheet& sheet);
+// The used area of `sheet`: its first cell to its last used one.
+css::table::CellRangeAddress UsedArea(const Sheet& sheet);
 
 // One workbook's document, shared by the objects that name it.
 struct Document {
@@ -166,6 +191,7 @@ public:
     Sender& operator=(const Sender&) = delete;
     ~Sender();
     void Run(std::function<void()> job);
+    bool Busy();
     void Wait();
 
 private:
@@ -315,12 +341,9 @@ private:
     void OfficeFitInPieces(const Sheet& sheet, int a, int b);
 
     // The columns up to the last used one of `sheet`.
-    static int UsedColumns(const Sheet& sheet);
+    static int UsedColumns(const Sheet& sheet) { return UsedArea(sheet).EndColumn + 1; }
     // One more column of the AutoFit that runs is done: the client hears of it.
     void ColumnFitted();
-
-    // Every cell of `sheet` lies within the first `columns` x `rows`.
-    static bool UsedWithin(const Sheet& sheet, int columns, int rows);
 
     bool Extends(const std::shared_ptr<Sheet>& sheet, int c, int r) const;
 
@@ -464,6 +487,7 @@ private:
     // The block that sender_ sends, until Settle. The sender goes first, so
     // no job outlives what it uses.
     std::unique_ptr<Block> sending_;
+    std::unique_ptr<Block> retired_;  // the block settled last
     Sender sender_;
 };
 

@@ -28,14 +28,16 @@ void OfficeFit(const Sheet& sheet, int a, int b) {
         ->setPropertyValue("OptimalWidth", Any(true));
 }
 
-// What the default cell font of `doc` is: advances measured in one document
-// hold for another of the same office with the same font.
-std::string FontOf(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
-    // A closed document hands out nothing rather than raising.
-    Reference<css::container::XNameAccess> families(
-        Reference<css::style::XStyleFamiliesSupplier>(doc, UNO_QUERY_THROW)->getStyleFamilies(), UNO_QUERY_THROW);
-    Reference<css::container::XNameAccess> styles(families->getByName("CellStyles"), UNO_QUERY_THROW);
-    Reference<css::beans::XMultiPropertySet> style(styles->getByName("Default"), UNO_QUERY_THROW);
+std::string FontOf(const Sheet& sheet) {
+    if (!sheet.defaultStyle.is()) {
+        // A closed document hands out nothing rather than raising.
+        Reference<css::container::XNameAccess> families(
+            Reference<css::style::XStyleFamiliesSupplier>(sheet.model, UNO_QUERY_THROW)->getStyleFamilies(),
+            UNO_QUERY_THROW);
+        Reference<css::container::XNameAccess> styles(families->getByName("CellStyles"), UNO_QUERY_THROW);
+        sheet.defaultStyle.set(styles->getByName("Default"), UNO_QUERY_THROW);
+    }
+    const Reference<css::beans::XMultiPropertySet>& style = sheet.defaultStyle;
     static const char* const properties[] = {"CharFontName",      "CharHeight",          "CharWeight",
                                              "CharPosture",       "CharFontNameAsian",   "CharHeightAsian",
                                              "CharFontNameComplex", "CharHeightComplex"};
@@ -144,11 +146,13 @@ public:
             ->setDataArray(data);
         Reference<css::table::XTableColumns> cols = ColumnsOf(sheet_, 1, n);
         Reference<css::beans::XPropertySet>(cols, UNO_QUERY_THROW)->setPropertyValue("OptimalWidth", Any(true));
-        for (int c = 0; c < n; ++c) {
+        widths.assign(static_cast<size_t>(n), 0);
+        ConcurrentCalls(static_cast<size_t>(n), [&](size_t c) {
             sal_Int32 w = 0;
-            Reference<css::beans::XPropertySet>(cols->getByIndex(c), UNO_QUERY_THROW)->getPropertyValue("Width") >>= w;
-            widths.push_back(w);
-        }
+            Reference<css::beans::XPropertySet>(cols->getByIndex(static_cast<sal_Int32>(c)), UNO_QUERY_THROW)
+                    ->getPropertyValue("Width") >>= w;
+            widths[c] = w;
+        });
         return widths;
     }
 
@@ -199,9 +203,8 @@ bool PlainSheet(const Sheet& sheet) {
 // the first time; nullptr when they cannot be had. `office` names the office
 // process (OfficeLink::OfficeId): one started again, with the same pipe and
 // style, may lay texts out otherwise.
-std::shared_ptr<const Advances> AdvancesFor(const String& office, const Reference<css::sheet::XSpreadsheetDocument>& doc,
-                                            std::string& key) {
-    key = office + "\n" + FontOf(doc);
+std::shared_ptr<const Advances> AdvancesFor(const String& office, const Sheet& sheet, std::string& key) {
+    key = office + "\n" + FontOf(sheet);
     if (auto known = AdvanceCache::Instance().Find(key)) return known;
     const std::vector<char32_t> chars = CalibrationChars();
     std::vector<OUString> probes;
@@ -210,7 +213,7 @@ std::shared_ptr<const Advances> AdvancesFor(const String& office, const Referenc
         probes.emplace_back(reinterpret_cast<const sal_Unicode*>(probe.data()), static_cast<sal_Int32>(probe.size()));
     }
     probes.emplace_back("0");
-    ScratchSheet scratch(doc);
+    ScratchSheet scratch(Reference<css::sheet::XSpreadsheetDocument>(sheet.model, UNO_QUERY_THROW));
     if (!scratch.Usable()) return nullptr;
     std::shared_ptr<const Advances> a = AdvancesFrom(chars, scratch.Widths(probes));
     if (a) AdvanceCache::Instance().Put(key, a);

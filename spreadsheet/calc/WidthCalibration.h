@@ -48,9 +48,10 @@ struct JoinedUndo {
 // The office's own AutoFit of columns a..b: it measures every cell.
 void OfficeFit(const Sheet& sheet, int a, int b);
 
-// What the default cell font of `doc` is: advances measured in one document
-// hold for another of the same office with the same font.
-std::string FontOf(const Reference<css::sheet::XSpreadsheetDocument>& doc);
+// What the default cell font of the document of `sheet` is: advances
+// measured in one document hold for another of the same office with the
+// same font. Its Default cell style is fetched once (Sheet::defaultStyle).
+std::string FontOf(const Sheet& sheet);
 
 // The cells of a new sheet as the advances stand for them: no format of
 // their own (a template's cells formatted directly: another font or size, a
@@ -59,12 +60,11 @@ std::string FontOf(const Reference<css::sheet::XSpreadsheetDocument>& doc);
 // cells never count.
 bool PlainSheet(const Sheet& sheet);
 
-// The advances of the default cell font of `doc`, measured by the office
+// The advances of the default cell font of the document of `sheet`, measured by the office
 // the first time; nullptr when they cannot be had. `office` names the office
 // process (OfficeLink::OfficeId): one started again, with the same pipe and
 // style, may lay texts out otherwise.
-std::shared_ptr<const Advances> AdvancesFor(const String& office, const Reference<css::sheet::XSpreadsheetDocument>& doc,
-                                            std::string& key);
+std::shared_ptr<const Advances> AdvancesFor(const String& office, const Sheet& sheet, std::string& key);
 
 // The widths of columns c1..last: the office's own width of each
 // column's candidate texts (ColumnFit::Candidates), measured in a scratch

@@ -833,6 +833,20 @@ TEST_F(CalcOffice, AutoFitOfCellsThatATemplateFormattedEndsAtTheOfficesOwnWidths
 
 // The advances are kept per office process: every link to one office names
 // the same one.
+// An added workbook keeps its views locked while the cells go in; showing
+// it unlocks them, last, whether or not the office has a display.
+TEST_F(CalcOffice, ShowingAnAddedWorkbookUnlocksItsViews) {
+    if (!std::getenv("SHEETCAST_UNO_READER")) GTEST_SKIP() << "needs the UNO reader";
+    auto app = Attach();
+    const String name = Add(*app)->Name();
+    WriteCell(*app, "A1", "shown");
+    WriteCell(*app, "A2", "x");
+    EXPECT_EQ(ReadCell(*app, "A1"), Variant("shown"));
+    EXPECT_EQ(UnoReader({name, "state"}), "locked 1 used 2\n");
+    EXPECT_NO_THROW(app->SetVisible(0, true));
+    EXPECT_EQ(UnoReader({name, "state"}), "locked 0 used 2\n");
+}
+
 TEST_F(CalcOffice, EveryLinkToOneOfficeNamesTheSameOffice) {
     if (!std::getenv("SHEETCAST_UNO_READER")) GTEST_SKIP() << "needs the UNO reader";
     const std::string a = UnoReader({"-", "identity"}), b = UnoReader({"-", "identity"});

@@ -1,15 +1,22 @@
 // The write-behind queue's rules without an office: which cells join a run,
 // when the queue is full (cells, bytes, at the end of a row or at twice the
 // bound), how it splits into blocks, which texts keep a row one line high,
-// and the runs that give the values of the blocks sent their formats.
+// and the runs that give the values of the blocks sent their formats; and
+// the concurrent calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <stdexcept>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "spreadsheet/calc/ConcurrentCalls.h"
 #include "spreadsheet/calc/WriteBehind.h"
 
 using calc::BlockQueue;
@@ -335,4 +342,42 @@ TEST(WriteBehind, FormatRunsGoOnIntoTheNextBlockOfTheirColumn) {
     std::vector<std::vector<int>> three = two;
     three.insert(three.begin() + 4, {D, 0, 2, 6, 6});
     EXPECT_EQ(RangesOf(pending), three);
+}
+
+// Every index runs once, several at a time; the failure of the lowest index
+// is raised, and only once every other call has ended.
+TEST(ConcurrentCalls, RunEachIndexOnceSeveralAtATimeAndRaiseTheLowestFailureAtTheEnd) {
+    for (const size_t n : {0, 1, 3, 8, 40}) {
+        SCOPED_TRACE(n);
+        std::vector<int> runs(n, 0);
+        std::atomic<int> inside{0}, most{0};
+        calc::ConcurrentCalls(n, [&](size_t i) {
+            const int now = ++inside;
+            for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            --inside;
+            ++runs[i];
+        });
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), static_cast<std::ptrdiff_t>(n));
+        if (n >= 3) {
+            EXPECT_GE(most.load(), 2);
+        }
+    }
+    std::vector<int> ended(20, 0);
+    try {
+        calc::ConcurrentCalls(ended.size(), [&](size_t i) {
+            if (i == 13) throw std::runtime_error("13");
+            if (i == 4) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                throw std::runtime_error("4");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ++ended[i];
+        });
+        ADD_FAILURE() << "nothing was raised";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "4");
+    }
+    EXPECT_EQ(std::count(ended.begin(), ended.end(), 1), 18);
 }
