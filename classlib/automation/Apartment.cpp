@@ -739,6 +739,7 @@ public:
     TProxyApplication(TConnectionPtr connection, _Application* inner, IWriteBehind* writeBehind, ILocalCalls* local)
         : TProxy(std::move(connection), inner, local), writeBehind_(writeBehind) {}
     ~TProxyApplication() override {
+        if (cells_) cells_->Release();
         if (writeBehind_) connection_->Apartment()->PostRelease(writeBehind_);
     }
 
@@ -759,13 +760,34 @@ public:
     HRESULT raw_Cells(IDispatch** out) override {
         _Application* inner = inner_;
         if (local_) {
+            // A proxy replaced here goes once the direct call has ended: its
+            // release may be a direct call of its own.
+            struct Later {
+                IDispatch* proxy = nullptr;
+                ~Later() {
+                    if (proxy) proxy->Release();
+                }
+            } replaced;
             TDirect direct(*connection_);
             if (direct && local_->IsLocal(TLocalMember::Cells, 0, 0, nullptr, 0)) {
                 const TLocalCallScope scope;
                 ClearOleErrorInfo();
                 IDispatch* d = nullptr;
                 const HRESULT hr = inner->raw_Cells(&d);
-                Deliver(AdoptHere<TProxyDispatch, IDispatch>(d), out);
+                // While the server gives the same range of all cells (every
+                // cell write asks for it), it keeps the same proxy.
+                if (d && d == cellsInner_) {
+                    d->Release();  // the proxy holds its own count
+                    cells_->AddRef();
+                    Deliver<IDispatch>(cells_, out);
+                    return hr;
+                }
+                IDispatch* p = AdoptHere<TProxyDispatch, IDispatch>(d);
+                replaced.proxy = cells_;
+                cells_ = p;
+                cellsInner_ = d;
+                if (p) p->AddRef();
+                Deliver(p, out);
                 return hr;
             }
         }
@@ -822,6 +844,10 @@ private:
     }
 
     IWriteBehind* writeBehind_;  // counted; released on the office thread
+    // The proxy of the range of all cells that a local Cells gave last, and
+    // the server's object inside it (which the proxy keeps).
+    IDispatch* cells_ = nullptr;
+    IDispatch* cellsInner_ = nullptr;
 };
 
 // ------------------------------------------------------------------- server

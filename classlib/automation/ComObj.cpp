@@ -145,7 +145,10 @@ void SetOleSysErrorText(const String& text) {
     t_errorInfo.description = ToUtf16(text);
 }
 
-void ClearOleErrorInfo() { t_errorInfo = ErrorInfo(); }
+void ClearOleErrorInfo() {
+    ErrorInfo& info = t_errorInfo;
+    if (info.set || !info.source.empty() || !info.description.empty()) info = ErrorInfo();
+}
 
 TOleErrorInfo TakeOleErrorInfo() {
     TOleErrorInfo info;
