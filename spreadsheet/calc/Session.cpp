@@ -232,10 +232,8 @@ void Sender::Loop() {
 
 void Session::Drop() {
     // The block being sent ends with the bridge, within milliseconds.
-    if (sending_) {
-        sender_.Wait();
-        sending_.reset();
-    }
+    for (Sender& sender : senders_) sender.Wait();
+    sending_.clear();
     retired_.reset();
     ClearQueue();
     ClearFormats();
@@ -356,10 +354,10 @@ void Session::Dispatch() {
     Prepare(b);
     // The texts are added up while the block before is still in the office,
     // a slice at a time, and the rest once this block is on its way: the
-    // block goes as soon as the sender is free.
+    // block goes as soon as a sender may take it.
     const auto trackFrom = [&](bool untilFree) {
         for (; tracked < b.cells.size() && sheet.fitWanted; ++tracked) {
-            if (untilFree && tracked % 256 == 0 && !sender_.Busy()) return;
+            if (untilFree && tracked % 256 == 0 && !sending_.front()->by->Busy()) return;
             if (fitNeedsOffice()) {
                 sheet.StopFit();  // the office measures the columns itself
                 return;
@@ -367,22 +365,47 @@ void Session::Dispatch() {
             track(tracked);
         }
     };
-    if (sending_) trackFrom(true);
-    Settle();
+    // One block may stay in the office while this one goes (Overlap); any
+    // other is in first, so that nothing else touches the row-height state
+    // while OneLineOverlap reads it.
+    const bool oneLine = sheet.added && std::none_of(b.parts.begin(), b.parts.end(), [](const Part& p) {
+        return p.breaks || p.tall.hasElements();
+    });
+    const auto mayStay = [&] {
+        return oneLine && sending_.size() == 1 && sending_.front()->overlaps && sending_.front()->sheet == b.sheet;
+    };
+    if (!sending_.empty() && !mayStay()) trackFrom(true);
+    while (!sending_.empty() && !mayStay()) SettleOldest();
+    b.overlaps = oneLine && HeightsOffFor(sheet) && (!formatSheet_ || formatSheet_ == b.sheet);
+    if (!b.overlaps) Settle();
     // The formats of another sheet go before these cells.
     if (formatSheet_ && formatSheet_ != b.sheet) SendFormats();
-    sending_ = std::move(block);
-    sender_.Run([this, &b] { Send(b); });
+    Sender& sender = !sending_.empty() && sending_.front()->by == &senders_[0] ? senders_[1] : senders_[0];
+    b.by = &sender;
+    sending_.push_back(std::move(block));
+    sender.Run([this, &b] { Send(b); });
     retired_.reset();
     trackFrom(false);
 }
 
+bool Session::HeightsOffFor(const Sheet& sheet) const {
+    return heightsOff_.is() && heightsOff_ == Reference<css::uno::XInterface>(sheet.model);
+}
+
 void Session::Settle() {
-    if (!sending_) return;
-    sender_.Wait();
+    while (!sending_.empty()) SettleOldest();
+}
+
+void Session::SettleOldest() {
+    sending_.front()->by->Wait();
+    // A block written again cell by cell is written with nothing else in
+    // the office.
+    if (sending_.front()->failure)
+        for (const auto& other : sending_) other->by->Wait();
     // Freed once the next block is on its way (Dispatch): freeing a block
     // costs about as much as handing the next one over.
-    retired_ = std::move(sending_);
+    retired_ = std::move(sending_.front());
+    sending_.pop_front();
     Block* const b = retired_.get();
     // A block at the bounds of its scale tells how fast the office takes
     // them; a sheet's first block and a run's short last one do not.
@@ -414,6 +437,20 @@ void Session::Settle() {
             SendCellByCell(*b, from);
         }
     } catch (...) {
+        // A block that went in beside the refused one keeps its formats.
+        for (const auto& other : sending_) other->by->Wait();
+        for (const auto& other : sending_) {
+            for (size_t i = 0; i < other->sent; ++i) {
+                const Part& part = other->parts[i];
+                formats_.Add(part.kinds, part.c0, static_cast<size_t>(part.columns), static_cast<size_t>(part.rows),
+                             part.r0);
+            }
+        }
+        sending_.clear();
+        try {
+            SendFormats();
+        } catch (...) {
+        }
         ClearQueue();
         throw;
     }

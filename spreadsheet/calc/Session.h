@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -182,8 +183,8 @@ private:
 
 // A thread of one session's own that sends a block of cells while the
 // client queues the cells after it, so that the office takes one block while
-// the client makes the next. One job at a time; Wait returns once it has
-// ended. The thread starts with the first job and ends with the session.
+// the client makes the next (a session has two). One job at a time; Wait
+// returns once it has ended. The thread starts with the first job and ends with the session.
 class Sender {
 public:
     Sender() = default;
@@ -246,7 +247,7 @@ public:
     bool HasActiveSheet() const { return sheet_ != nullptr; }
     // Cells or formats queued, or a block handed to the sender and not yet
     // known to be in.
-    bool Queued() const { return !cells_.empty() || !formats_.Empty() || sending_ != nullptr; }
+    bool Queued() const { return !cells_.empty() || !formats_.Empty() || !sending_.empty(); }
     void Activate(const Reference<css::sheet::XSpreadsheetDocument>& doc);
     void StopFitsOf(const Reference<css::frame::XModel>& model);
     // The active sheet is of a workbook that this connection just added.
@@ -309,16 +310,15 @@ public:
     // A full block goes to the sender (Dispatch) and the call returns; every
     // other Flush waits for it (Settle).
     void Flush(bool keepFormats = false);
-    // Hands the queued cells to the sender once the block before them is in:
-    // the complete rows as one block, a last partial row as another. The
+    // Hands the queued cells to a sender once the block before them is in,
+    // or while it is still in the office when both may (Block::overlaps):
+    // the office then reads the next block while it writes the one before.
+    // The complete rows go as one block, a last partial row as another. The
     // block is typed while the one before is still being sent. The queue is
     // empty afterwards, handed over or not.
     void Dispatch();
-    // Waits for the block handed to the sender; the formats of its values
-    // join the pending ones. A block that the office refused is written
-    // again cell by cell from its first cell not in, after the formats of
-    // the cells before, so that the refusal names its own cell and every
-    // cell before it is in; a refusal or a lost link empties the queue.
+    // Waits for the blocks handed to the senders, oldest first
+    // (SettleOldest).
     void Settle();
 
     // AutoFit of columns c1..c2 of `sheet` (see the top).
@@ -373,6 +373,11 @@ private:
         size_t sent = 0;
         std::exception_ptr failure;
         size_t bound = 0;  // the queue's bound in cells
+        Sender* by = nullptr;  // the sender that sends it
+        // It may stay in the office while the next block goes: a block of
+        // one-line cells in a sheet that this connection added, sent with
+        // the row-height adjustment already off.
+        bool overlaps = false;
         double ms = 0;     // the office's time for the parts, when all went
         // The cell at column c, row r (from 1) of `s` comes after every cell
         // of the block, row by row.
@@ -382,6 +387,20 @@ private:
             return s == sheet && (r > lastR || (r == lastR && c > lastC));
         }
     };
+
+    // Waits for the oldest block handed to a sender; the formats of its
+    // values join the pending ones. A block that the office refused is
+    // written again cell by cell from its first cell not in, after the
+    // formats of the cells before and once the office has nothing else of
+    // this session, so that the refusal names its own cell and every cell
+    // before it is in; a refusal or a lost link empties the queue. (A
+    // younger block that went in beside it keeps its cells and formats: in
+    // a workbook that this connection added, where the office refuses a
+    // block only when it refuses every block.)
+    void SettleOldest();
+    // The row-height adjustment of the document of `sheet` is off
+    // (HeightsOff), so its one-line blocks leave it as it is.
+    bool HeightsOffFor(const Sheet& sheet) const;
 
     // The parts of `b`: its complete rows, then a last partial row. No UNO:
     // the sheet's date system is known.
@@ -395,7 +414,8 @@ private:
     // of the pending formats.
     bool OutsideFormats(const std::shared_ptr<Sheet>& sheet, int c, int r) const {
         return (formats_.Empty() || (sheet == formatSheet_ && formats_.After(c - 1, r - 1))) &&
-               (!sending_ || sending_->Before(sheet, c, r));
+               std::all_of(sending_.begin(), sending_.end(),
+                           [&](const std::unique_ptr<Block>& b) { return b->Before(sheet, c, r); });
     }
 
     // Sets the pending formats: per format one set of ranges and one call.
@@ -453,8 +473,10 @@ private:
     // go on, and once there are kPendingFormatRuns runs.
     PendingFormats formats_;
     std::shared_ptr<Sheet> formatSheet_;
-    // The document whose adjustment HeightsOff turned off; touched by the
-    // sender thread only while it sends, else by the calling thread.
+    // The document whose adjustment HeightsOff turned off; changed by a
+    // sender only while it sends the one block in the office, else by the
+    // calling thread while no block is in (two blocks in the office leave
+    // it as it is, Block::overlaps).
     Reference<css::beans::XPropertySet> heightsOff_;
     // The scale of the bounds of blocks after a sheet's first
     // (NextBlockScale); changed by the calling thread after each full block.
@@ -484,11 +506,13 @@ private:
     std::shared_ptr<Sheet> sheet_pending_;
     std::vector<OUString> cells_;
     BlockQueue queue_;
-    // The block that sender_ sends, until Settle. The sender goes first, so
-    // no job outlives what it uses.
-    std::unique_ptr<Block> sending_;
+    // The blocks that the senders send, oldest first, until settled: one,
+    // or two when the older may stay in the office while the younger goes
+    // (Block::overlaps). The senders go first, so no job outlives what it
+    // uses.
+    std::deque<std::unique_ptr<Block>> sending_;
     std::unique_ptr<Block> retired_;  // the block settled last
-    Sender sender_;
+    Sender senders_[2];
 };
 
 using SessionPtr = std::shared_ptr<Session>;
