@@ -428,65 +428,76 @@ TEST_F(CalcDates, ManyFormatRunsLeaveUndoOnAndTheStepsOfAWorkbookNotAdded) {
 // seams and in the last block every cell shows exactly as written, a date or
 // a time with its format, a number as a number and a text as text; and every
 // row is as high as the office makes it, where only the middle block holds a
-// line break.
+// line break. Without the line break, a longer run has its one-line blocks
+// go while the one before is still in the office (seams at 342, 3073, 5804
+// and 8535): the same holds.
 TEST_F(CalcDates, EveryBlockOfALongRunShowsItsCellsAtTheirPlace) {
     SCOPED_TRACE("office locale " + (Locale().empty() ? String("of the shared office") : Locale()));
-    const int rows = 3400;
-    const auto text = [](int c, int r) -> String {
-        if (c == 2 && r == 1500) return "two\nlines";
-        switch ((r * 3 + c) % 7) {
-        case 0: return "2024-" + String(r % 12 < 9 ? "0" : "") + IntToStr(r % 12 + 1) + "-1" + IntToStr(r % 10);
-        case 1: return IntToStr(r * 10 + c);
-        case 2: return "t" + IntToStr(r);
-        case 3: return "1" + IntToStr(r % 10) + ":3" + IntToStr(c) + ":00";
-        case 4: return String();
-        case 5: return IntToStr(r) + ".5";
-        default: return "00" + IntToStr(r);
-        }
-    };
-    auto app = Attach();
-    const String name = Add(*app);
-    for (int r = 1; r <= rows; ++r)
-        for (int c = 1; c <= 3; ++c) WriteCell(*app, CellAddress(c, r), text(c, r));
-    Fit(*app);
-    for (const auto& [first, last] : std::vector<std::pair<int, int>>{{338, 347}, {1498, 1502}, {3069, 3078}, {3395, 3400}}) {
-        const std::map<String, Shown> seen =
-            ParseShown(Reader({name, "shown", "A" + IntToStr(first) + ":C" + IntToStr(last)}));
-        for (int r = first; r <= last; ++r)
-            for (int c = 1; c <= 3; ++c) {
-                const String address = CellAddress(c, r), written = text(c, r);
-                SCOPED_TRACE(address + " " + written);
-                const Shown& cell = seen.at(address);
-                const int kind = r == 1500 && c == 2 ? 2 : (r * 3 + c) % 7;
-                if (kind == 4) {
-                    EXPECT_EQ(cell.type, "EMPTY");
-                    continue;
-                }
-                const bool number = kind == 1 || kind == 5, date = kind == 0, time = kind == 3;
-                EXPECT_EQ(cell.type, number || date || time ? "VALUE" : "TEXT");
-                if (date || time)
-                    EXPECT_EQ(cell.format, date ? kDate : kTime);
-                else if (number)
-                    EXPECT_EQ(cell.format, kNumber);
-                else
-                    EXPECT_EQ(cell.format & kDateTime, 0) << cell.format;
-                EXPECT_EQ(FromUtf16(cell.text), number ? Localized(written) : written);
+    for (const bool lineBreak : {true, false}) {
+        SCOPED_TRACE(lineBreak ? "a line break in the middle block" : "one-line blocks");
+        const int rows = lineBreak ? 3400 : 9000;
+        const auto text = [&](int c, int r) -> String {
+            if (lineBreak && c == 2 && r == 1500) return "two\nlines";
+            switch ((r * 3 + c) % 7) {
+            case 0: return "2024-" + String(r % 12 < 9 ? "0" : "") + IntToStr(r % 12 + 1) + "-1" + IntToStr(r % 10);
+            case 1: return IntToStr(r * 10 + c);
+            case 2: return "t" + IntToStr(r);
+            case 3: return "1" + IntToStr(r % 10) + ":3" + IntToStr(c) + ":00";
+            case 4: return String();
+            case 5: return IntToStr(r) + ".5";
+            default: return "00" + IntToStr(r);
             }
+        };
+        auto app = Attach();
+        const String name = Add(*app);
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= 3; ++c) WriteCell(*app, CellAddress(c, r), text(c, r));
+        Fit(*app);
+        const std::vector<std::pair<int, int>> windows =
+            lineBreak ? std::vector<std::pair<int, int>>{{338, 347}, {1498, 1502}, {3069, 3078}, {3395, 3400}}
+                      : std::vector<std::pair<int, int>>{{338, 347}, {3069, 3078}, {5800, 5809}, {8531, 8540}, {8995, 9000}};
+        for (const auto& [first, last] : windows) {
+            const std::map<String, Shown> seen =
+                ParseShown(Reader({name, "shown", "A" + IntToStr(first) + ":C" + IntToStr(last)}));
+            for (int r = first; r <= last; ++r)
+                for (int c = 1; c <= 3; ++c) {
+                    const String address = CellAddress(c, r), written = text(c, r);
+                    SCOPED_TRACE(address + " " + written);
+                    const Shown& cell = seen.at(address);
+                    const int kind = lineBreak && r == 1500 && c == 2 ? 2 : (r * 3 + c) % 7;
+                    if (kind == 4) {
+                        EXPECT_EQ(cell.type, "EMPTY");
+                        continue;
+                    }
+                    const bool number = kind == 1 || kind == 5, date = kind == 0, time = kind == 3;
+                    EXPECT_EQ(cell.type, number || date || time ? "VALUE" : "TEXT");
+                    if (date || time)
+                        EXPECT_EQ(cell.format, date ? kDate : kTime);
+                    else if (number)
+                        EXPECT_EQ(cell.format, kNumber);
+                    else
+                        EXPECT_EQ(cell.format & kDateTime, 0) << cell.format;
+                    EXPECT_EQ(FromUtf16(cell.text), number ? Localized(written) : written);
+                }
+        }
+        std::istringstream in(Reader({name, "heights", IntToStr(rows)}));
+        std::string wrong;
+        int r = 0, tall = 0, one = 0;
+        for (int height = 0, optimal = 0; in >> height >> optimal;) {
+            ++r;
+            if (height != optimal)
+                wrong += std::to_string(r) + ": " + std::to_string(height) + "/" + std::to_string(optimal) + " ";
+            if (r == 1500) tall = height;
+            if (r == 1) one = height;
+        }
+        EXPECT_EQ(r, rows);
+        EXPECT_EQ(wrong, "");
+        in.clear();
+        std::string adjusts;
+        in >> adjusts >> adjusts;
+        EXPECT_EQ(adjusts, "1");
+        if (lineBreak) {
+            EXPECT_GT(tall, one) << "the row with a line break is taller than a one-line row";
+        }
     }
-    std::istringstream in(Reader({name, "heights", IntToStr(rows)}));
-    std::string wrong;
-    int r = 0, tall = 0, one = 0;
-    for (int height = 0, optimal = 0; in >> height >> optimal;) {
-        ++r;
-        if (height != optimal) wrong += std::to_string(r) + ": " + std::to_string(height) + "/" + std::to_string(optimal) + " ";
-        if (r == 1500) tall = height;
-        if (r == 1) one = height;
-    }
-    EXPECT_EQ(r, rows);
-    EXPECT_EQ(wrong, "");
-    in.clear();
-    std::string adjusts;
-    in >> adjusts >> adjusts;
-    EXPECT_EQ(adjusts, "1");
-    EXPECT_GT(tall, one) << "the row with a line break is taller than a one-line row";
 }
