@@ -17,7 +17,6 @@
 #include "classlib/automation/ComObj.h"
 #include "classlib/automation/Excel.h"
 #include "classlib/automation/Office.h"
-#include "spreadsheet/calc/ConcurrentCalls.h"
 #include "spreadsheet/calc/OfficeProcess.h"
 
 namespace calc {

@@ -46,6 +46,7 @@
 
 #include "classlib/automation/CellAddress.h"
 #include "classlib/core/Waits.h"
+#include "spreadsheet/calc/ConcurrentCalls.h"
 #include "spreadsheet/calc/WidthCalibration.h"
 
 namespace calc {
@@ -365,12 +366,11 @@ void Session::Dispatch() {
             track(tracked);
         }
     };
-    // One block may stay in the office while this one goes (Overlap); any
-    // other is in first, so that nothing else touches the row-height state
-    // while OneLineOverlap reads it.
-    const bool oneLine = sheet.added && std::none_of(b.parts.begin(), b.parts.end(), [](const Part& p) {
-        return p.breaks || p.tall.hasElements();
-    });
+    // One block may stay in the office while this one goes
+    // (Block::overlaps); any other is in first, so that nothing else touches
+    // the row-height state while HeightsOffFor reads it.
+    const bool oneLine =
+        sheet.added && std::none_of(b.parts.begin(), b.parts.end(), [](const Part& p) { return p.breaks; });
     const auto mayStay = [&] {
         return oneLine && sending_.size() == 1 && sending_.front()->overlaps && sending_.front()->sheet == b.sheet;
     };

@@ -184,7 +184,8 @@ private:
 // A thread of one session's own that sends a block of cells while the
 // client queues the cells after it, so that the office takes one block while
 // the client makes the next (a session has two). One job at a time; Wait
-// returns once it has ended. The thread starts with the first job and ends with the session.
+// returns once it has ended. The thread starts with the first job and ends
+// with the session.
 class Sender {
 public:
     Sender() = default;

@@ -15,6 +15,8 @@
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
 #include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
 
+#include "spreadsheet/calc/ConcurrentCalls.h"
+
 namespace calc {
 
 using css::uno::Any;

@@ -60,10 +60,10 @@ std::string FontOf(const Sheet& sheet);
 // cells never count.
 bool PlainSheet(const Sheet& sheet);
 
-// The advances of the default cell font of the document of `sheet`, measured by the office
-// the first time; nullptr when they cannot be had. `office` names the office
-// process (OfficeLink::OfficeId): one started again, with the same pipe and
-// style, may lay texts out otherwise.
+// The advances of the default cell font of the document of `sheet`,
+// measured by the office the first time; nullptr when they cannot be had.
+// `office` names the office process (OfficeLink::OfficeId): one started
+// again, with the same pipe and style, may lay texts out otherwise.
 std::shared_ptr<const Advances> AdvancesFor(const String& office, const Sheet& sheet, std::string& key);
 
 // The widths of columns c1..last: the office's own width of each
