@@ -441,6 +441,42 @@ TEST_F(CalcOffice, ABlockThatTheOfficeRefusesIsWrittenAgainCellByCell) {
     }
 }
 
+// The sheet is protected in the middle of a long run of one-line cells,
+// whose blocks go while the one before is still in the office: the blocks
+// after it are refused, one beside the other, and each is written again cell
+// by cell, so every cell arrives, numbers and dates as values.
+TEST_F(CalcOffice, BlocksRefusedBesideTheBlockBeforeAreWrittenAgainCellByCell) {
+    const char* reader = std::getenv("SHEETCAST_OFFICE_READER");
+    ASSERT_NE(reader, nullptr) << "SHEETCAST_OFFICE_READER names the office reader";
+    SetWriteBehind(true);
+    const auto text = [](char c, int r) {
+        if (c == 'B') return IntToStr(r * 10) + ".5";
+        if (c == 'D') return "2024-01-" + String(r % 28 < 9 ? "0" : "") + IntToStr(r % 28 + 1);
+        return (c == 'C' ? "00" : "A") + IntToStr(r);
+    };
+    const auto want = [&](char c, int r) {
+        return c == 'B'   ? Variant(r * 10 + 0.5)
+               : c == 'D' ? Variant(45291.0 + r % 28 + 1)
+                          : Variant(text(c, r));
+    };
+    auto app = Attach();
+    const String name = Add(*app)->Name();
+    // 4 x 5,000 cells: blocks of 1,024, 8,192, 8,192 and the rest; the
+    // protection comes after the first two went.
+    const int rows = 5000;
+    for (int r = 1; r <= rows; ++r) {
+        for (char c = 'A'; c <= 'D'; ++c) WriteCell(*app, String(1, c) + IntToStr(r), text(c, r));
+        if (r == 2400) {
+            ASSERT_EQ(std::system(("'" + String(reader) + "' protect '" + name + "'").c_str()), 0);
+        }
+    }
+    for (const int r : {1, 256, 2304, 2400, 2401, 3000, 4352, 4353, 4999, 5000})
+        for (char c = 'A'; c <= 'D'; ++c) {
+            SCOPED_TRACE(String(1, c) + IntToStr(r));
+            EXPECT_EQ(ReadCell(*app, String(1, c) + IntToStr(r)), want(c, r));
+        }
+}
+
 // A refused block written again cell by cell gives each cell a deadline of
 // its own: 8,000 cells take the office seconds, far past a call deadline of
 // one second, and all arrive.
